@@ -1,0 +1,39 @@
+// nivrel: rewrites the line-end bytes of a file, into a second file or in place.
+#include "convert/convert.h"
+#include "in_place.h"
+#include "scan_option.h"
+#include "usage.h"
+
+#include <cstdio>
+#include <cstring>
+
+// The conversion letters in the order of their modes, 1 to 8.
+static const char conversion_letters[] = "aAkKrRuU";
+
+int main(int argc, char *argv[]) {
+    // Unbuffered, so that reports and error lines keep their order in a file or pipe.
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    int mode = MODE_COPY;
+    int letter;
+    while ((letter = scan_option(argc, argv, "aAkKrRuUv")) != -1) {
+        if (letter == 'v') {
+            verbosity++;
+            continue;
+        }
+        if (letter == '?') {
+            print_usage();
+            return 1;
+        }
+        if (mode != MODE_COPY)
+            fprintf(stderr, "Only one conversion allowed.\n");
+        mode = static_cast<int>(strchr(conversion_letters, letter) - conversion_letters) + 1;
+    }
+    const int files = argc - next_arg;
+    if (files == 1)
+        return run_in_place(argv[next_arg], mode);
+    if (files != 2) {
+        print_usage();
+        return 1;
+    }
+    return convert_file(argv[next_arg], argv[next_arg + 1], mode, 0) == 0 ? 0 : 1;
+}

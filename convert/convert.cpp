@@ -1,0 +1,133 @@
+#include "convert.h"
+
+#include "kernels.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+int verbosity = 0;
+
+const char *const mode_descriptions[MODE_COUNT] = {
+    "No conversion",
+    "Append LF character after each CR character",
+    "Prepend CR character before each LF character",
+    "Kill all CR characters",
+    "Kill all LF characters",
+    "Replace each CR characters by LF character",
+    "Replace each LF characters by CR character",
+    "'Undouble' CR characters",
+    "'Undouble' LF characters",
+};
+
+// One block of source and room for it to double; never both in use by a mode that
+// converts in place.
+static unsigned char source_block[convert_block_size];
+static unsigned char grown_block[2 * convert_block_size];
+
+static void report(const char *source, const char *destination, int mode) {
+    if (verbosity >= 2)
+        fprintf(stderr, "\nSource     : %s\nDestination: %s\n", source, destination);
+    if (verbosity >= 1 && (mode != MODE_COPY || verbosity >= 2))
+        fprintf(stderr, "%s\n", mode_descriptions[mode]);
+}
+
+// Closes fd and reports err on path. Returns -1.
+static int fail_open(int fd, int err, const char *path) {
+    close(fd);
+    errno = err;
+    perror(path);
+    return -1;
+}
+
+// Opens the source for reading and fills *st. Returns the descriptor, or -1 reported.
+static int open_source(const char *source, struct stat *st) {
+    int fd = open(source, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        perror(source);
+        return -1;
+    }
+    if (fstat(fd, st) != 0)
+        return fail_open(fd, errno, source);
+    if (S_ISDIR(st->st_mode))
+        return fail_open(fd, EISDIR, source);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+// Opens the destination for writing and empties it, unless it is the source file itself,
+// which is refused as "Permission denied" before anything is written. Returns the
+// descriptor, or -1 reported.
+static int open_destination(const char *destination, int flags, const struct stat &source) {
+    const bool new_file = flags & CONVERT_NEW_FILE;
+    const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (new_file ? O_EXCL : 0);
+    int fd = open(destination, how, new_file ? 0600 : copy_mode(source));
+    if (fd < 0) {
+        perror(destination);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail_open(fd, errno, destination);
+    if (same_regular_file(st, source))
+        return fail_open(fd, EACCES, destination);
+    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        return fail_open(fd, errno, destination);
+    return fd;
+}
+
+// Converts everything from in to out a block at a time, each block written before the
+// next is read. Returns 0 at the end of the source, -1 after a reported failure.
+static int transfer(int in, const char *source, int out, const char *destination, int mode) {
+    if (mode == MODE_COPY && kernel_copy(in, out))
+        return 0;
+    convert_state state;
+    unsigned char *converted = mode_grows(mode) ? grown_block : source_block;
+    for (;;) {
+        ssize_t got = read_some(in, source_block, sizeof source_block);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            perror(source);
+            return -1;
+        }
+        size_t len = convert_block(mode, &state, source_block, got, converted);
+        if (write_all(out, converted, len) != 0) {
+            perror(destination);
+            return -1;
+        }
+    }
+}
+
+// Flushes fd to stable storage; a device or pipe that cannot be flushed holds nothing to
+// flush.
+static int flush(int fd) {
+    return fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
+}
+
+int convert_file(const char *source, const char *destination, int mode, int flags) {
+    report(source, destination, mode);
+    struct stat source_status;
+    int in = open_source(source, &source_status);
+    if (in < 0)
+        return -1;
+    int out = open_destination(destination, flags, source_status);
+    if (out < 0) {
+        close(in);
+        return -1;
+    }
+    int result = transfer(in, source, out, destination, mode);
+    close(in);
+    if (result == 0 && (flags & CONVERT_SYNC) && flush(out) != 0) {
+        perror(destination);
+        result = -1;
+    }
+    // Linux closes the descriptor even when close is interrupted.
+    if (close(out) != 0 && errno != EINTR) {
+        perror(destination);
+        result = -1;
+    }
+    return result;
+}

@@ -1,0 +1,152 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+ssize_t read_some(int fd, void *buf, size_t n) {
+    ssize_t got;
+    do {
+        got = read(fd, buf, n);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int write_all(int fd, const void *buf, size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return -1;
+        if (put == 0) {
+            // A regular file takes nothing only when its file system is full.
+            errno = ENOSPC;
+            return -1;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+bool kernel_copy(int in, int out) {
+    bool copied_any = false;
+    for (;;) {
+        ssize_t put = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+        if (put > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        // Some pseudo-files report nothing to copy_file_range that read still
+        // returns, so an end met before the first byte is left to read to confirm.
+        return put == 0 && copied_any;
+    }
+}
+
+bool same_regular_file(const struct stat &a, const struct stat &b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+mode_t copy_mode(const struct stat &st) {
+    if (!S_ISREG(st.st_mode))
+        return 0666;
+    return (st.st_mode & 0777) | 0600;
+}
+
+static bool exists(const std::string &path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+static std::string without_quotes(const char *value) {
+    std::string s;
+    for (const char *p = value; *p; p++)
+        if (*p != '"')
+            s += *p;
+    return s;
+}
+
+std::string temp_dir() {
+    if (const char *tmp = getenv("TMP")) {
+        if (exists(tmp))
+            return tmp;
+        std::string unquoted = without_quotes(tmp);
+        if (unquoted != tmp && exists(unquoted))
+            return unquoted;
+    }
+    if (const char *tmpdir = getenv("TMPDIR"); tmpdir && exists(tmpdir))
+        return tmpdir;
+    return "/tmp";
+}
+
+int temp_name(const std::string &dir, const char *prefix, std::string *name) {
+    // Each process starts numbering at a place of its own, so that runs started
+    // together in one directory do not all reach for the same names.
+    const unsigned long first = static_cast<unsigned long>(getpid()) * 100;
+    const unsigned long tries = 32767;
+    std::string base = dir;
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    base += prefix;
+    for (unsigned long n = first; n < first + tries; n++) {
+        std::string candidate = base + std::to_string(n);
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) == 0)
+            continue;
+        if (errno != ENOENT)
+            return -1;
+        *name = candidate;
+        return 0;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+static const int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static void (*interrupt_action)();
+
+static void interrupting_set(sigset_t *set) {
+    sigemptyset(set);
+    for (int sig : interrupting_signals)
+        sigaddset(set, sig);
+}
+
+static void on_interrupting_signal(int sig) {
+    interrupt_action();
+    signal(sig, SIG_DFL);
+    // Delivered with the default action as soon as this handler returns.
+    raise(sig);
+}
+
+void on_interrupt(void (*action)()) {
+    interrupt_action = action;
+    struct sigaction sa = {};
+    sa.sa_handler = on_interrupting_signal;
+    interrupting_set(&sa.sa_mask);
+    for (int sig : interrupting_signals) {
+        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void hold_interrupts() {
+    sigset_t set;
+    interrupting_set(&set);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_interrupts() {
+    sigset_t set;
+    interrupting_set(&set);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}

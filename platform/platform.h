@@ -1,0 +1,43 @@
+// The Linux specifics: retried descriptor I/O, file identity, the permissions of
+// new files, temporary names and the holding of interrupts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Reads up to n bytes, retrying when interrupted. Returns the count, 0 at end, -1 on error.
+ssize_t read_some(int fd, void *buf, size_t n);
+
+// Writes all n bytes, continuing short writes. Returns 0, or -1 with errno set when a
+// write fails or transfers nothing.
+int write_all(int fd, const void *buf, size_t n);
+
+// Lets the kernel copy from in to out. True when it reached the end of in; false when it
+// could not go on, with both offsets where it stopped, so read and write can continue.
+bool kernel_copy(int in, int out);
+
+// True when a and b are the status of one regular file (same device and inode).
+bool same_regular_file(const struct stat &a, const struct stat &b);
+
+// Permission bits for a new copy of a file with status st: the owner can always read and
+// write it, and it gets no more than the source had; set-id and sticky bits never carry.
+mode_t copy_mode(const struct stat &st);
+
+// The directory for temporary files: TMP when it names something that exists (its double
+// quotes removed), else TMPDIR when it exists, else /tmp.
+std::string temp_dir();
+
+// Finds a name dir/prefixN that no file has. Returns 0 with the name in *name, or -1 with
+// errno set (EEXIST when every number was taken) after no file was created.
+int temp_name(const std::string &dir, const char *prefix, std::string *name);
+
+// Runs action when one of the interrupting signals (INT, TERM, HUP, QUIT) arrives, then
+// ends the process by that signal. action must be async-signal-safe.
+void on_interrupt(void (*action)());
+
+// Holds the interrupting signals until release_interrupts; a held signal then ends the
+// process as on_interrupt set it up.
+void hold_interrupts();
+void release_interrupts();

@@ -1,0 +1,142 @@
+// The command line end to end: exact standard error, exit status and what lands in the
+// target file.
+#include "files.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+static const std::string usage = "Nivrel Version 1.0\n"
+                                 "  Usage: nivrel [options] <source file> [<target file>]\n"
+                                 "  Options:\n"
+                                 "    -a Append LF character after each CR character (mac2dos)\n"
+                                 "    -A Prepend CR character before each LF character (unix2dos)\n"
+                                 "    -k Kill all CR characters (dos2unix)\n"
+                                 "    -K Kill all LF characters (dos2mac)\n"
+                                 "    -r Replace each CR characters by LF character (mac2unix)\n"
+                                 "    -R Replace each LF characters by CR character (unix2mac)\n"
+                                 "    -u 'Undouble' CR characters\n"
+                                 "    -U 'Undouble' LF characters\n"
+                                 "    -v Increase verbosity\n";
+
+static const std::string text = "one\r\ntwo\r\r\nthree\n\n";
+
+static std::string block(const std::string &source, const std::string &destination,
+                         const std::string &description) {
+    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description +
+           "\n";
+}
+
+struct cli_case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+    const char *target; // what b holds afterwards; nullptr when b must not exist
+};
+
+TEST(CommandLine, Table) {
+    const std::string once = "Only one conversion allowed.\n";
+    const cli_case cases[] = {
+        {{}, usage, 1, nullptr},
+        {{"a", "b", "c"}, usage, 1, nullptr},
+        {{"a", "b", "-k"}, usage, 1, nullptr},
+        {{"-x", "a", "b"}, "Illegal option -x\n" + usage, 1, nullptr},
+        {{"-?", "a", "b"}, "Illegal option -?\n" + usage, 1, nullptr},
+        {{"-h", "a", "b"}, "Illegal option -h\n" + usage, 1, nullptr},
+        {{"--v", "a", "b"}, "Illegal option --\n" + usage, 1, nullptr},
+        {{"-:", "a", "b"}, "Illegal option -:\n" + usage, 1, nullptr},
+        {{"-kx", "a", "b"}, "Illegal option -x\n" + usage, 1, nullptr},
+        {{"a", "b"}, "", 0, "one\r\ntwo\r\r\nthree\n\n"},
+        {{"-a", "a", "b"}, "", 0, "one\r\n\ntwo\r\n\r\n\nthree\n\n"},
+        {{"-A", "a", "b"}, "", 0, "one\r\r\ntwo\r\r\r\nthree\r\n\r\n"},
+        {{"-k", "a", "b"}, "", 0, "one\ntwo\nthree\n\n"},
+        {{"-K", "a", "b"}, "", 0, "one\rtwo\r\rthree"},
+        {{"-r", "a", "b"}, "", 0, "one\n\ntwo\n\n\nthree\n\n"},
+        {{"-R", "a", "b"}, "", 0, "one\r\rtwo\r\r\rthree\r\r"},
+        {{"-u", "a", "b"}, "", 0, "one\r\ntwo\r\nthree\n\n"},
+        {{"-U", "a", "b"}, "", 0, "one\r\ntwo\r\r\nthree\n"},
+        {{"-k", "-K", "a", "b"}, once, 0, "one\rtwo\r\rthree"},
+        {{"-kk", "a", "b"}, once, 0, "one\ntwo\nthree\n\n"},
+        {{"-kKu", "a", "b"}, once + once, 0, "one\r\ntwo\r\nthree\n\n"},
+        {{"--", "-k", "b"}, "", 0, "dash-k\r\n"},
+        {{"-k", "--", "-k", "b"}, "", 0, "dash-k\n"},
+        {{"-", "b"}, "-: No such file or directory\n", 1, nullptr},
+        {{"-v", "a", "b"}, "", 0, text.c_str()},
+        {{"-vk", "a", "b"}, "Kill all CR characters\n", 0, "one\ntwo\nthree\n\n"},
+        {{"-vv", "a", "b"}, block("a", "b", "No conversion"), 0, text.c_str()},
+        {{"-v", "-v", "-v", "-r", "a", "b"},
+         block("a", "b", "Replace each CR characters by LF character"),
+         0,
+         "one\n\ntwo\n\n\nthree\n\n"},
+        {{"-vk", "-K", "a", "b"},
+         once + "Kill all LF characters\n",
+         0,
+         "one\rtwo\r\rthree"},
+        {{"missing", "b"}, "missing: No such file or directory\n", 1, nullptr},
+        {{"-vk", "missing", "b"},
+         "Kill all CR characters\nmissing: No such file or directory\n",
+         1,
+         nullptr},
+        {{"-vv", "missing", "b"},
+         block("missing", "b", "No conversion") + "missing: No such file or directory\n",
+         1,
+         nullptr},
+    };
+    for (const cli_case &c : cases) {
+        scratch_dir dir;
+        write_file(dir / "a", text);
+        write_file(dir / "-k", "dash-k\r\n");
+        run_result r = run_nivrel(c.args, {.cwd = dir.path()});
+        std::string label;
+        for (const std::string &a : c.args)
+            label += a + " ";
+        EXPECT_EQ(r.err, c.err) << label;
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, "") << label;
+        if (c.target)
+            EXPECT_EQ(file_exists(dir / "b") ? read_file(dir / "b") : "(none)", c.target) << label;
+        else
+            EXPECT_FALSE(file_exists(dir / "b")) << label;
+    }
+}
+
+TEST(CommandLine, PipesAndDevices) {
+    scratch_dir dir;
+    write_file(dir / "a", text);
+    run_result r = run_nivrel({"-k", "/dev/stdin", "out"}, {.cwd = dir.path(), .input = text});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out"), "one\ntwo\nthree\n\n");
+
+    r = run_nivrel({"-A", "a", "/dev/stdout"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "one\r\r\ntwo\r\r\r\nthree\r\n\r\n");
+
+    r = run_nivrel({"a", "/dev/stdout"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text);
+
+    r = run_nivrel({"-k", "a", "/dev/null"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, LongPaths) {
+    scratch_dir dir;
+    std::string path = dir.path();
+    for (int i = 0; i < 12; i++) {
+        path += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    const std::string source = path + "/" + std::string(250, 's') + ".txt";
+    const std::string target = path + "/" + std::string(250, 't') + ".txt";
+    write_file(source, text);
+    run_result r = run_nivrel({"-k", source, target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(target), "one\ntwo\nthree\n\n");
+
+    // Past what the system takes in one path: its own error, and nothing else.
+    const std::string too_long = dir.path() + "/" + std::string(5000, 'x');
+    r = run_nivrel({"-k", too_long, target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, too_long + ": File name too long\n");
+}

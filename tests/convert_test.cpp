@@ -1,0 +1,89 @@
+#include "convert/convert.h"
+#include "convert/kernels.h"
+#include "files.h"
+#include "model.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+static const size_t B = convert_block_size;
+
+// Noise of the given size with the pattern written so that its middle falls on every
+// block edge: each pattern straddles the edge in its own way.
+static std::string with_pattern_at_edges(size_t size, const std::string &pattern, unsigned seed) {
+    std::string s = line_end_noise(size, seed);
+    for (size_t edge = B; edge < size; edge += B)
+        s.replace(edge - pattern.size() / 2, pattern.size(), pattern);
+    return s;
+}
+
+TEST(ConvertFile, MatchesModelAcrossBlockEdges) {
+    scratch_dir dir;
+    const std::string patterns[] = {"\r\n", "\r\r", "\n\n", "\r\r\r", "\n\n\n\n", "x\r", "\nx"};
+    const size_t sizes[] = {0, 1, B - 1, B, B + 1, 2 * B + 3, 3 * B};
+    unsigned seed = 1;
+    for (const std::string &pattern : patterns) {
+        for (size_t size : sizes) {
+            const std::string source = with_pattern_at_edges(size, pattern, seed++);
+            write_file(dir / "src", source);
+            for (int mode = 0; mode <= 8; mode++) {
+                ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), mode, 0), 0);
+                ASSERT_EQ(read_file(dir / "dst"), model_convert(source, mode))
+                    << "mode " << mode << ", size " << size;
+            }
+        }
+    }
+}
+
+TEST(ConvertFile, NewFileFlagNeverOpensAnExistingFile) {
+    scratch_dir dir;
+    write_file(dir / "src", "a\r\n");
+    write_file(dir / "dst", "keep");
+    CaptureStderr();
+    EXPECT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 3, CONVERT_NEW_FILE), -1);
+    EXPECT_EQ(GetCapturedStderr(), dir / "dst" + ": File exists\n");
+    EXPECT_EQ(read_file(dir / "dst"), "keep");
+
+    ASSERT_EQ(symlink("elsewhere", (dir / "link").c_str()), 0);
+    CaptureStderr();
+    EXPECT_EQ(convert_file((dir / "src").c_str(), (dir / "link").c_str(), 3, CONVERT_NEW_FILE), -1);
+    GetCapturedStderr();
+    EXPECT_FALSE(file_exists(dir / "elsewhere"));
+}
+
+static mode_t permissions(const std::string &path) {
+    struct stat st;
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(ConvertFile, NewDestinationGetsNoMoreThanTheSource) {
+    scratch_dir dir;
+    const mode_t old_umask = umask(022);
+    const struct {
+        mode_t source, expected;
+    } cases[] = {{0600, 0600}, {0644, 0644}, {0755, 0755}, {0444, 0644},
+                 {0666, 0644}, {04755, 0755}, {01777, 0755}, {0000, 0600}};
+    for (const auto &c : cases) {
+        write_file(dir / "src", "x", c.source);
+        unlink((dir / "dst").c_str());
+        ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 0, 0), 0);
+        EXPECT_EQ(permissions(dir / "dst"), c.expected) << std::oct << c.source;
+    }
+    write_file(dir / "src", "x", 0600);
+    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "tmp").c_str(), 0, CONVERT_NEW_FILE), 0);
+    EXPECT_EQ(permissions(dir / "tmp"), 0600u);
+    umask(old_umask);
+}
+
+TEST(ConvertFile, ExistingDestinationKeepsItsPermissions) {
+    scratch_dir dir;
+    write_file(dir / "src", "new", 0600);
+    write_file(dir / "dst", "old old old", 0640);
+    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 0, CONVERT_SYNC), 0);
+    EXPECT_EQ(permissions(dir / "dst"), 0640u);
+    EXPECT_EQ(read_file(dir / "dst"), "new");
+}

@@ -1,0 +1,87 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <random>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+scratch_dir::scratch_dir() {
+    char name[] = "/tmp/nivrel-test.XXXXXX";
+    if (!mkdtemp(name))
+        throw std::runtime_error("mkdtemp failed");
+    chmod(name, 0755);
+    path_ = name;
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return remove(path);
+}
+
+scratch_dir::~scratch_dir() {
+    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_file(const std::string &path, const std::string &content, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
+        throw std::runtime_error("cannot write " + path);
+    close(fd);
+    chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot read " + path);
+    std::string content;
+    char buf[65536];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0)
+        content.append(buf, got);
+    close(fd);
+    return content;
+}
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int count_entries(const std::string &dir, const std::string &prefix) {
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            n += std::string(e->d_name).rfind(prefix, 0) == 0;
+        closedir(d);
+    }
+    return n;
+}
+
+std::string line_end_noise(size_t n, unsigned seed) {
+    static const char alphabet[] = {'\r', '\n', '\r', '\n', 'x', '\0', '\x1a', '\xff'};
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = alphabet[gen() % sizeof alphabet];
+    return s;
+}
+
+small_disk::small_disk(const char *size) {
+    std::string options = std::string("size=") + size + ",mode=0777";
+    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+        mounted_ = true;
+    else
+        why_ = std::string("cannot mount a small tmpfs (needs root): ") + strerror(errno);
+}
+
+small_disk::~small_disk() {
+    if (mounted_)
+        umount2(dir_.path().c_str(), MNT_DETACH);
+}

@@ -1,0 +1,55 @@
+// Scratch directories and whole-file reads and writes for the tests.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// A fresh directory under /tmp, removed with everything in it when this goes away.
+class scratch_dir {
+  public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    const std::string &path() const {
+        return path_;
+    }
+    std::string operator/(const std::string &name) const {
+        return path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+// Names in dir that begin with prefix.
+int count_entries(const std::string &dir, const std::string &prefix);
+// Bytes drawn from an alphabet rich in CR and LF, from a fixed seed.
+std::string line_end_noise(size_t n, unsigned seed);
+
+// A small tmpfs mounted on a fresh directory, for running out of space; unmounted when
+// this goes away. ok() is false, with why(), where it could not be mounted.
+class small_disk {
+  public:
+    explicit small_disk(const char *size);
+    ~small_disk();
+    small_disk(const small_disk &) = delete;
+    small_disk &operator=(const small_disk &) = delete;
+    bool ok() const {
+        return mounted_;
+    }
+    const std::string &why() const {
+        return why_;
+    }
+    std::string operator/(const std::string &name) const {
+        return dir_ / name;
+    }
+
+  private:
+    scratch_dir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};

@@ -1,0 +1,113 @@
+#include "run.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+// In the child: sets up the environment and working directory and executes the program.
+[[noreturn]] static void exec_nivrel(const std::vector<std::string> &args,
+                                     const run_options &options) {
+    for (const std::string &name : options.unset)
+        unsetenv(name.c_str());
+    for (const std::string &setting : options.env)
+        putenv(strdup(setting.c_str()));
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        _exit(125);
+    std::vector<std::string> words;
+    if (options.as_nobody)
+        words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    words.push_back(NIVREL_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+static void drain(int fds[2], std::string *out[2]) {
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    int open_count = 2;
+    while (open_count > 0) {
+        poll(p, 2, -1);
+        for (int i = 0; i < 2; i++) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            ssize_t got = read(p[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                out[i]->append(buf, got);
+            } else {
+                close(p[i].fd);
+                p[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
+
+run_result run_nivrel(const std::vector<std::string> &args, const run_options &options) {
+    int err[2], out[2], in[2];
+    if (pipe(err) || pipe(out) || pipe(in))
+        abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {err[0], err[1], out[0], out[1], in[0], in[1]})
+            close(fd);
+        if (options.input.empty())
+            dup2(open("/dev/null", O_RDONLY), 0);
+        exec_nivrel(args, options);
+    }
+    close(err[1]);
+    close(out[1]);
+    close(in[0]);
+    // Small inputs fit the pipe, so writing them all first cannot block.
+    if (write(in[1], options.input.data(), options.input.size()) < 0)
+        abort();
+    close(in[1]);
+    run_result r;
+    int fds[2] = {err[0], out[0]};
+    std::string *texts[2] = {&r.err, &r.out};
+    drain(fds, texts);
+    int wstatus;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    else
+        r.signal = WTERMSIG(wstatus);
+    return r;
+}
+
+pid_t start_nivrel(const std::vector<std::string> &args, const run_options &options) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        exec_nivrel(args, options);
+    }
+    return pid;
+}
+
+bool nobody_can_run(std::string *why) {
+    if (geteuid() != 0) {
+        *why = "needs root to run the program as an ordinary user";
+        return false;
+    }
+    run_result r = run_nivrel({}, {.as_nobody = true});
+    if (r.status != 1 || r.err.rfind("Nivrel Version", 0) != 0) {
+        *why = "user 65534 cannot run " NIVREL_BINARY " (setpriv missing or path not searchable)";
+        return false;
+    }
+    return true;
+}

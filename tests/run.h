@@ -1,0 +1,28 @@
+// Runs the built nivrel program as a user would, and collects what it did.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct run_result {
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;  // the signal that ended it
+    std::string err, out;
+};
+
+struct run_options {
+    std::string cwd;                 // where it runs; the test's own directory when empty
+    std::vector<std::string> env;    // NAME=value settings added to the environment
+    std::vector<std::string> unset;  // names removed from the environment
+    std::string input;               // standard input (small); /dev/null when empty
+    bool as_nobody = false;          // run as uid and gid 65534 through setpriv
+};
+
+run_result run_nivrel(const std::vector<std::string> &args, const run_options &options = {});
+
+// Starts nivrel with standard error and output on /dev/null and returns its process id.
+pid_t start_nivrel(const std::vector<std::string> &args, const run_options &options = {});
+
+// Whether an ordinary user (65534) can run the program here; when not, why.
+bool nobody_can_run(std::string *why);
