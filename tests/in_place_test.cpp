@@ -1,1 +1,276 @@
-// placeholder
+// The in-place run: the file converted, its old contents kept in the backup, and the
+// file restored from the backup when rewriting it fails.
+#include "files.h"
+#include "run.h"
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <iostream>
+#include <thread>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const std::string text = "one\r\ntwo\r\n";
+static const std::string unix_text = "one\ntwo\n";
+
+// A file to convert, a private directory for temporary files (TMP) and a way to run
+// nivrel there.
+struct in_place : testing::Test {
+    scratch_dir dir, tmp;
+    run_result run(const std::vector<std::string> &args, bool as_nobody = false) {
+        return run_nivrel(args, {.cwd = dir.path(),
+                                 .env = {"TMP=" + tmp.path()},
+                                 .unset = {"TMPDIR"},
+                                 .as_nobody = as_nobody});
+    }
+    int temp_files() {
+        return count_entries(tmp.path(), "nivrel.");
+    }
+    std::string only_temp_file() {
+        std::string found;
+        if (DIR *d = opendir(tmp.path().c_str())) {
+            while (struct dirent *e = readdir(d))
+                if (std::string(e->d_name).rfind("nivrel.", 0) == 0)
+                    found = tmp / e->d_name;
+            closedir(d);
+        }
+        return found;
+    }
+};
+
+static std::string block(const std::string &source, const std::string &destination,
+                         const std::string &description) {
+    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description +
+           "\n";
+}
+
+TEST_F(in_place, ConvertsAndKeepsBackup) {
+    write_file(dir / "notes.txt", text);
+    run_result r = run({"-k", "notes.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "notes.txt"), unix_text);
+    EXPECT_EQ(read_file(dir / "notes.bak"), text);
+    EXPECT_EQ(temp_files(), 0);
+
+    r = run({"-v", "-k", "notes.txt"});
+    EXPECT_EQ(r.err, "Kill all CR characters\n");
+
+    write_file(dir / "plain", text);
+    r = run({"plain"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "plain"), text);
+    EXPECT_EQ(read_file(dir / "plain.bak"), text);
+}
+
+TEST_F(in_place, BackupLandsWhereTheNameRuleSays) {
+    mkdir((dir / "old.d").c_str(), 0755);
+    write_file(dir / "old.d/readme", text);
+    write_file(dir / "archive.tar.gz", text);
+    EXPECT_EQ(run({"-k", "old.d/readme"}).status, 0);
+    EXPECT_EQ(run({"-k", "archive.tar.gz"}).status, 0);
+    EXPECT_EQ(read_file(dir / "old.bak"), text);
+    EXPECT_EQ(read_file(dir / "archive.tar.bak"), text);
+    EXPECT_FALSE(file_exists(dir / "old.d/readme.bak"));
+}
+
+TEST_F(in_place, VerboseShowsThreeBlocksThroughOneTemporaryFile) {
+    write_file(dir / "notes.txt", text);
+    run_result r = run({"-vv", "-k", "notes.txt"});
+    EXPECT_EQ(r.status, 0);
+    const std::string head = "\nSource     : notes.txt\nDestination: ";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    const std::string temp = r.err.substr(head.size(), r.err.find('\n', head.size()) - head.size());
+    EXPECT_EQ(temp.rfind(tmp.path() + "/nivrel.", 0), 0u) << temp;
+    EXPECT_EQ(r.err, block("notes.txt", temp, "Kill all CR characters") +
+                         block("notes.txt", "notes.bak", "No conversion") +
+                         block(temp, "notes.txt", "No conversion"));
+}
+
+TEST_F(in_place, MissingFile) {
+    run_result r = run({"-k", "missing.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "missing.txt: No such file or directory\n");
+    EXPECT_FALSE(file_exists(dir / "missing.bak"));
+    EXPECT_EQ(temp_files(), 0);
+}
+
+TEST_F(in_place, BackupNameThatIsTheFileItself) {
+    write_file(dir / "data.bak", text);
+    run_result r = run({"-k", "data.bak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "data.bak: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "data.bak"), text);
+    ASSERT_EQ(temp_files(), 1);
+    EXPECT_EQ(read_file(only_temp_file()), unix_text);
+}
+
+TEST_F(in_place, TemporaryFileIsPrivate) {
+    write_file(dir / "data.bak", text, 0644);
+    run({"-k", "data.bak"});
+    struct stat st;
+    ASSERT_EQ(stat(only_temp_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(in_place, ReadOnlyFileAsOrdinaryUser) {
+    std::string why;
+    if (!nobody_can_run(&why))
+        GTEST_SKIP() << why;
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(tmp.path().c_str(), 65534, 65534), 0);
+    write_file(dir / "ro.txt", text, 0444);
+    ASSERT_EQ(chown((dir / "ro.txt").c_str(), 65534, 65534), 0);
+    run_result r = run({"-k", "ro.txt"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ro.txt: Permission denied\nro.txt: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "ro.txt"), text);
+    EXPECT_EQ(read_file(dir / "ro.bak"), text);
+    EXPECT_EQ(temp_files(), 1);
+}
+
+TEST_F(in_place, BackupStepOnFullDisk) {
+    small_disk disk("256k");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    std::string old, converted;
+    while (old.size() < 160 * 1024) {
+        old += "ab\r\n";
+        converted += "ab\n";
+    }
+    write_file(disk / "f.txt", old);
+    run_result r = run({"-k", disk / "f.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, disk / "f.bak" + ": No space left on device\n");
+    EXPECT_EQ(read_file(disk / "f.txt"), old);
+    ASSERT_EQ(temp_files(), 1);
+    EXPECT_EQ(read_file(only_temp_file()), converted);
+}
+
+TEST_F(in_place, WriteBackOnFullDiskRestoresFromBackup) {
+    small_disk disk("256k");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    // The backup fits beside the file, but the doubled text does not fit in its place.
+    std::string old(100000, '\r');
+    old[500] = 'x';
+    write_file(disk / "f.txt", old);
+    run_result r = run({"-a", disk / "f.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, disk / "f.txt" + ": No space left on device\n");
+    EXPECT_EQ(read_file(disk / "f.txt"), old);
+    EXPECT_EQ(read_file(disk / "f.bak"), old);
+    ASSERT_EQ(temp_files(), 1);
+    EXPECT_EQ(read_file(only_temp_file()).size(), 2 * old.size() - 1);
+}
+
+TEST_F(in_place, FileKeepsItsIdentity) {
+    write_file(dir / "f.txt", text, 0640);
+    ASSERT_EQ(link((dir / "f.txt").c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(symlink("f.txt", (dir / "soft").c_str()), 0);
+    struct stat before, after, link_after;
+    stat((dir / "f.txt").c_str(), &before);
+    EXPECT_EQ(run({"-k", "f.txt"}).status, 0);
+    stat((dir / "f.txt").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(dir / "hard"), unix_text);
+
+    write_file(dir / "f.txt", text, 0640);
+    EXPECT_EQ(run({"-K", "soft"}).status, 0);
+    ASSERT_EQ(lstat((dir / "soft").c_str(), &link_after), 0);
+    EXPECT_TRUE(S_ISLNK(link_after.st_mode));
+    EXPECT_EQ(read_file(dir / "f.txt"), "one\rtwo\r");
+}
+
+TEST_F(in_place, BackupOfPrivateFileStaysPrivate) {
+    write_file(dir / "secret.txt", text, 0600);
+    const mode_t old_umask = umask(0);
+    EXPECT_EQ(run({"-k", "secret.txt"}).status, 0);
+    umask(old_umask);
+    struct stat st;
+    stat((dir / "secret.bak").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(in_place, TmpThenTmpdirChooseTheDirectory) {
+    write_file(dir / "f.txt", text);
+    scratch_dir other;
+    const struct {
+        std::vector<std::string> env;
+        std::string expected_dir;
+    } cases[] = {
+        {{"TMP=" + tmp.path(), "TMPDIR=" + other.path()}, tmp.path()},
+        {{"TMP=/no/such/dir", "TMPDIR=" + other.path()}, other.path()},
+        {{"TMP=\"" + tmp.path() + "\""}, tmp.path()},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_nivrel({"-vv", "f.txt"},
+                                  {.cwd = dir.path(), .env = c.env, .unset = {"TMP", "TMPDIR"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Destination: " + c.expected_dir + "/nivrel."), std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(in_place, ParallelRunsDoNotCollide) {
+    std::vector<pid_t> pids;
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; i++)
+        names.push_back(std::string("f") + char('a' + i) + ".txt");
+    for (const std::string &name : names) {
+        write_file(dir / name, text);
+        pids.push_back(
+            start_nivrel({"-k", name}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}}));
+    }
+    for (pid_t pid : pids) {
+        int status;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (const std::string &name : names)
+        EXPECT_EQ(read_file(dir / name), unix_text) << name;
+    EXPECT_EQ(temp_files(), 0);
+}
+
+// Interrupts at random moments: the file ends up exactly old or exactly converted, a
+// converted file has its full backup, and no temporary file is ever left.
+TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
+    std::string old;
+    std::mt19937 gen(7);
+    while (old.size() < 24 * 1024 * 1024)
+        old += std::string(gen() % 100, 'x') + "\r\n";
+    std::string converted;
+    for (char c : old)
+        if (c != '\r')
+            converted += c;
+    write_file(dir / "big.txt", old);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"-k", "big.txt"}).status, 0);
+    const auto whole_run = std::chrono::steady_clock::now() - t0;
+    int outcomes[2] = {0, 0};
+    for (int round = 0; round < 24; round++) {
+        write_file(dir / "big.txt", old);
+        unlink((dir / "big.bak").c_str());
+        pid_t pid = start_nivrel({"-k", "big.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
+        std::this_thread::sleep_for(whole_run * (gen() % 1000) / 900);
+        kill(pid, round % 2 ? SIGINT : SIGTERM);
+        int status;
+        waitpid(pid, &status, 0);
+        const std::string now = read_file(dir / "big.txt");
+        const bool is_old = now == old, is_converted = now == converted;
+        ASSERT_TRUE(is_old || is_converted) << "round " << round << ": " << now.size() << " bytes";
+        if (is_converted) {
+            EXPECT_EQ(read_file(dir / "big.bak"), old) << "round " << round;
+        }
+        EXPECT_EQ(temp_files(), 0) << "round " << round;
+        outcomes[is_converted]++;
+    }
+    // Not a requirement, only a sign that the moments covered both sides of the rewrite.
+    std::cout << "interrupted before the rewrite: " << outcomes[0]
+              << ", after it began: " << outcomes[1] << "\n";
+}
