@@ -22,10 +22,9 @@ const char *const mode_descriptions[MODE_COUNT] = {
     "'Undouble' LF characters",
 };
 
-// One block of source and room for it to double; never both in use by a mode that
-// converts in place.
+// One block of source and its converted form, small enough to stay in the cache.
 static unsigned char source_block[convert_block_size];
-static unsigned char grown_block[2 * convert_block_size];
+static unsigned char converted_block[converted_room(convert_block_size)];
 
 static void report(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
@@ -84,7 +83,6 @@ static int transfer(int in, const char *source, int out, const char *destination
     if (mode == MODE_COPY && kernel_copy(in, out))
         return 0;
     convert_state state;
-    unsigned char *converted = mode_grows(mode) ? grown_block : source_block;
     for (;;) {
         ssize_t got = read_some(in, source_block, sizeof source_block);
         if (got == 0)
@@ -93,8 +91,8 @@ static int transfer(int in, const char *source, int out, const char *destination
             perror(source);
             return -1;
         }
-        size_t len = convert_block(mode, &state, source_block, got, converted);
-        if (write_all(out, converted, len) != 0) {
+        size_t len = convert_block(mode, &state, source_block, got, converted_block);
+        if (write_all(out, converted_block, len) != 0) {
             perror(destination);
             return -1;
         }

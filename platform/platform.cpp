@@ -50,8 +50,7 @@ bool kernel_copy(int in, int out) {
 }
 
 bool same_regular_file(const struct stat &a, const struct stat &b) {
-    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 mode_t copy_mode(const struct stat &st) {

@@ -23,8 +23,7 @@ static const std::string text = "one\r\ntwo\r\r\nthree\n\n";
 
 static std::string block(const std::string &source, const std::string &destination,
                          const std::string &description) {
-    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description +
-           "\n";
+    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description + "\n";
 }
 
 struct cli_case {
@@ -68,10 +67,7 @@ TEST(CommandLine, Table) {
          block("a", "b", "Replace each CR characters by LF character"),
          0,
          "one\n\ntwo\n\n\nthree\n\n"},
-        {{"-vk", "-K", "a", "b"},
-         once + "Kill all LF characters\n",
-         0,
-         "one\rtwo\r\rthree"},
+        {{"-vk", "-K", "a", "b"}, once + "Kill all LF characters\n", 0, "one\rtwo\r\rthree"},
         {{"missing", "b"}, "missing: No such file or directory\n", 1, nullptr},
         {{"-vk", "missing", "b"},
          "Kill all CR characters\nmissing: No such file or directory\n",

@@ -65,7 +65,7 @@ TEST(ConvertFile, NewDestinationGetsNoMoreThanTheSource) {
     const mode_t old_umask = umask(022);
     const struct {
         mode_t source, expected;
-    } cases[] = {{0600, 0600}, {0644, 0644}, {0755, 0755}, {0444, 0644},
+    } cases[] = {{0600, 0600}, {0644, 0644},  {0755, 0755},  {0444, 0644},
                  {0666, 0644}, {04755, 0755}, {01777, 0755}, {0000, 0600}};
     for (const auto &c : cases) {
         write_file(dir / "src", "x", c.source);

@@ -14,8 +14,7 @@ TEST(FileErrors, SameFileUnderAnyNameIsRefused) {
     mkdir((dir / "sub").c_str(), 0755);
     ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
     ASSERT_EQ(symlink("a", (dir / "soft").c_str()), 0);
-    const std::vector<std::string> targets = {"a", "./a", "sub/../a", "hard", "soft",
-                                              dir / "a"};
+    const std::vector<std::string> targets = {"a", "./a", "sub/../a", "hard", "soft", dir / "a"};
     for (const std::string &target : targets) {
         run_result r = run_nivrel({"-k", "a", target}, {.cwd = dir.path()});
         EXPECT_EQ(r.status, 1) << target;

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
-#include <iostream>
-#include <thread>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 static const std::string text = "one\r\ntwo\r\n";
@@ -44,8 +44,7 @@ struct in_place : testing::Test {
 
 static std::string block(const std::string &source, const std::string &destination,
                          const std::string &description) {
-    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description +
-           "\n";
+    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description + "\n";
 }
 
 TEST_F(in_place, ConvertsAndKeepsBackup) {
@@ -256,7 +255,8 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
     for (int round = 0; round < 24; round++) {
         write_file(dir / "big.txt", old);
         unlink((dir / "big.bak").c_str());
-        pid_t pid = start_nivrel({"-k", "big.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
+        pid_t pid =
+            start_nivrel({"-k", "big.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
         std::this_thread::sleep_for(whole_run * (gen() % 1000) / 900);
         kill(pid, round % 2 ? SIGINT : SIGTERM);
         int status;

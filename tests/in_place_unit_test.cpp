@@ -1,6 +1,6 @@
 #include "cli/in_place.h"
-#include "platform/platform.h"
 #include "files.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -9,10 +9,14 @@ TEST(BackupName, Table) {
     const struct {
         const char *path, *backup;
     } cases[] = {
-        {"notes.txt", "notes.bak"},       {"README", "README.bak"},
-        {"archive.tar.gz", "archive.tar.bak"}, {"old.d/readme", "old.bak"},
-        {".profile", ".bak"},              {"./readme", ".bak"},
-        {"data.bak", "data.bak"},          {"dir/notes.txt", "dir/notes.bak"},
+        {"notes.txt", "notes.bak"},
+        {"README", "README.bak"},
+        {"archive.tar.gz", "archive.tar.bak"},
+        {"old.d/readme", "old.bak"},
+        {".profile", ".bak"},
+        {"./readme", ".bak"},
+        {"data.bak", "data.bak"},
+        {"dir/notes.txt", "dir/notes.bak"},
         {"trailing.", "trailing.bak"},
     };
     for (const auto &c : cases)

@@ -6,20 +6,23 @@
 #include <random>
 #include <vector>
 
-// Runs source through convert_block in blocks of the given sizes (the last one takes the
-// rest), in place where the mode allows it, as convert_file does.
+typedef size_t (*block_converter)(int, convert_state *, const unsigned char *, size_t,
+                                  unsigned char *);
+
+// Runs source through convert in blocks of the given sizes (the last one takes the rest),
+// each block in a buffer of its own exact size, so that reading or writing past it shows.
 static std::string convert_in_blocks(const std::string &source, int mode,
-                                     const std::vector<size_t> &sizes) {
+                                     const std::vector<size_t> &sizes,
+                                     block_converter convert = convert_block) {
     convert_state state;
     std::string out;
     size_t at = 0;
     for (size_t i = 0; at < source.size() || i == 0; i++) {
         size_t n = i < sizes.size() ? std::min(sizes[i], source.size() - at) : source.size() - at;
         std::vector<unsigned char> in(source.begin() + at, source.begin() + at + n);
-        std::vector<unsigned char> grown(2 * n + 1);
-        unsigned char *to = mode_grows(mode) ? grown.data() : in.data();
-        size_t len = convert_block(mode, &state, in.data(), n, to);
-        out.append(reinterpret_cast<char *>(to), len);
+        std::vector<unsigned char> converted(converted_room(n));
+        size_t len = convert(mode, &state, in.data(), n, converted.data());
+        out.append(reinterpret_cast<char *>(converted.data()), len);
         at += n;
     }
     return out;
@@ -75,17 +78,33 @@ TEST(Kernels, EmptyInputGivesNothing) {
         EXPECT_EQ(whole("", mode), "") << "mode " << mode;
 }
 
-// The block-wise kernels against the byte-at-a-time model, on random inputs cut into
-// random blocks, so that pairs and runs straddle block edges in every way.
+// Text with line ends now dense, now sparse, so that runs both shorter and longer than
+// a processor chunk occur.
+static std::string mixed_noise(size_t n, std::mt19937 &gen) {
+    std::string s = line_end_noise(n, gen());
+    const unsigned sparseness = gen() % 4 == 0 ? 1 : 1 + gen() % 60;
+    for (char &c : s)
+        if (gen() % sparseness != 0)
+            c = 'a' + gen() % 26;
+    return s;
+}
+
+// The block-wise kernels, fast and portable, against the byte-at-a-time model, on random
+// inputs cut into random blocks, so that pairs and runs straddle block edges every way.
 TEST(Kernels, MatchModelOnRandomInputAndSplits) {
     std::mt19937 gen(20261221);
-    for (int round = 0; round < 400; round++) {
-        const std::string source = line_end_noise(gen() % 300, gen());
+    for (int round = 0; round < 600; round++) {
+        const std::string source = mixed_noise(gen() % 600, gen);
         std::vector<size_t> sizes;
+        const size_t largest = round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 700;
         for (size_t total = 0; total < source.size(); total += sizes.back())
-            sizes.push_back(1 + gen() % (round % 2 ? 3 : 40));
-        for (int mode = 0; mode <= 8; mode++)
-            ASSERT_EQ(convert_in_blocks(source, mode, sizes), model_convert(source, mode))
+            sizes.push_back(1 + gen() % largest);
+        for (int mode = 0; mode <= 8; mode++) {
+            const std::string expected = model_convert(source, mode);
+            ASSERT_EQ(convert_in_blocks(source, mode, sizes), expected)
                 << "mode " << mode << ", round " << round;
+            ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert_block_portable), expected)
+                << "portable, mode " << mode << ", round " << round;
+        }
     }
 }

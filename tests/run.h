@@ -12,11 +12,11 @@ struct run_result {
 };
 
 struct run_options {
-    std::string cwd;                 // where it runs; the test's own directory when empty
-    std::vector<std::string> env;    // NAME=value settings added to the environment
-    std::vector<std::string> unset;  // names removed from the environment
-    std::string input;               // standard input (small); /dev/null when empty
-    bool as_nobody = false;          // run as uid and gid 65534 through setpriv
+    std::string cwd;                // where it runs; the test's own directory when empty
+    std::vector<std::string> env;   // NAME=value settings added to the environment
+    std::vector<std::string> unset; // names removed from the environment
+    std::string input;              // standard input (small); /dev/null when empty
+    bool as_nobody = false;         // run as uid and gid 65534 through setpriv
 };
 
 run_result run_nivrel(const std::vector<std::string> &args, const run_options &options = {});

@@ -1,0 +1,173 @@
+#include "chunks_ssse3.h"
+
+#include "convert.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+typedef unsigned char byte;
+
+// For each 8-bit mask of bytes to drop: the shuffle that packs the kept bytes of an
+// 8-byte half to its front.
+static constexpr std::array<uint64_t, 256> make_pack_table() {
+    std::array<uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; mask++) {
+        uint64_t control = 0;
+        int out = 0;
+        for (int i = 0; i < 8; i++)
+            if (!(mask & (1u << i)))
+                control |= uint64_t(i) << (8 * out++);
+        for (; out < 8; out++)
+            control |= uint64_t(0x80) << (8 * out);
+        table[mask] = control;
+    }
+    return table;
+}
+
+// For each 8-bit mask of marked bytes: the shuffle that spreads an 8-byte half over 16
+// bytes with a gap (0x80) before each marked byte, or after it.
+static constexpr std::array<std::array<byte, 16>, 256> make_spread_table(bool gap_before) {
+    std::array<std::array<byte, 16>, 256> table{};
+    for (unsigned mask = 0; mask < 256; mask++) {
+        int out = 0;
+        for (int i = 0; i < 8; i++) {
+            const bool marked = mask & (1u << i);
+            if (marked && gap_before)
+                table[mask][out++] = 0x80;
+            table[mask][out++] = static_cast<byte>(i);
+            if (marked && !gap_before)
+                table[mask][out++] = 0x80;
+        }
+        for (; out < 16; out++)
+            table[mask][out] = 0x80;
+    }
+    return table;
+}
+
+// How many bits each 8-bit mask has; the instruction for it is not part of SSSE3.
+static constexpr std::array<byte, 256> make_bit_counts() {
+    std::array<byte, 256> counts{};
+    for (unsigned mask = 0; mask < 256; mask++)
+        counts[mask] = static_cast<byte>(std::popcount(mask));
+    return counts;
+}
+
+alignas(64) static constexpr std::array<uint64_t, 256> pack_table = make_pack_table();
+alignas(64) static constexpr std::array<byte, 256> bit_counts = make_bit_counts();
+alignas(64) static constexpr auto gap_before_table = make_spread_table(true);
+alignas(64) static constexpr auto gap_after_table = make_spread_table(false);
+
+bool have_ssse3() {
+    return __builtin_cpu_supports("ssse3");
+}
+
+__attribute__((target("ssse3"))) static inline unsigned match_mask(__m128i chunk, byte target) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(target))));
+}
+
+// Writes the bytes of one 8-byte half not marked in drop (8 bits) and returns their count.
+__attribute__((target("ssse3"))) static inline size_t pack_half(__m128i half, unsigned drop,
+                                                                byte *out) {
+    const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(pack_table[drop]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(half, control));
+    return 8 - bit_counts[drop];
+}
+
+__attribute__((target("ssse3"))) static size_t pack(__m128i chunk, unsigned drop, byte *out) {
+    const size_t low = pack_half(chunk, drop & 0xFF, out);
+    return low + pack_half(_mm_srli_si128(chunk, 8), drop >> 8, out + low);
+}
+
+// Writes one 8-byte half with the byte fill next to each byte marked in mask (8 bits),
+// before or after it as the table says, and returns the count written.
+__attribute__((target("ssse3"))) static inline size_t
+spread_half(__m128i half, unsigned mask, const std::array<std::array<byte, 16>, 256> &table,
+            byte fill, byte *out) {
+    const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table[mask].data()));
+    const __m128i gaps = _mm_cmpeq_epi8(control, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i spread =
+        _mm_or_si128(_mm_shuffle_epi8(half, control),
+                     _mm_and_si128(gaps, _mm_set1_epi8(static_cast<char>(fill))));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), spread);
+    return 8 + bit_counts[mask];
+}
+
+__attribute__((target("ssse3"))) static size_t
+spread(__m128i chunk, unsigned mask, const std::array<std::array<byte, 16>, 256> &table, byte fill,
+       byte *out) {
+    const size_t low = spread_half(chunk, mask & 0xFF, table, fill, out);
+    return low + spread_half(_mm_srli_si128(chunk, 8), mask >> 8, table, fill, out + low);
+}
+
+static const byte CR = 0x0D;
+static const byte LF = 0x0A;
+
+// The chunk loop for one mode, so that the choice of rule is made once per block.
+template <int mode>
+__attribute__((target("ssse3"))) static size_t chunks(convert_state *state, const byte *in,
+                                                      size_t n, byte *out, size_t *written) {
+    constexpr bool lf_mode =
+        mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF;
+    constexpr byte target = lf_mode ? LF : CR;
+    size_t i = 0, len = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const unsigned hits = match_mask(chunk, target);
+        if constexpr (mode == MODE_KILL_CR || mode == MODE_KILL_LF) {
+            len += pack(chunk, hits, out + len);
+        } else if constexpr (mode == MODE_CR_ADD_LF) {
+            len += spread(chunk, hits, gap_after_table, LF, out + len);
+        } else if constexpr (mode == MODE_LF_ADD_CR) {
+            len += spread(chunk, hits, gap_before_table, CR, out + len);
+        } else {
+            // Undoubling: a target byte right after a kept one is dropped. Such pairs are
+            // rare, so a chunk holding one is left to the byte rules.
+            if (hits & ((hits << 1) | unsigned(state->unpaired)))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + len), chunk);
+            len += 16;
+            state->unpaired = hits & 0x8000;
+        }
+    }
+    *written = len;
+    return i;
+}
+
+size_t convert_chunks_ssse3(int mode, convert_state *state, const byte *in, size_t n, byte *out,
+                            size_t *written) {
+    switch (mode) {
+    case MODE_CR_ADD_LF:
+        return chunks<MODE_CR_ADD_LF>(state, in, n, out, written);
+    case MODE_LF_ADD_CR:
+        return chunks<MODE_LF_ADD_CR>(state, in, n, out, written);
+    case MODE_KILL_CR:
+        return chunks<MODE_KILL_CR>(state, in, n, out, written);
+    case MODE_KILL_LF:
+        return chunks<MODE_KILL_LF>(state, in, n, out, written);
+    case MODE_UNDOUBLE_CR:
+        return chunks<MODE_UNDOUBLE_CR>(state, in, n, out, written);
+    case MODE_UNDOUBLE_LF:
+        return chunks<MODE_UNDOUBLE_LF>(state, in, n, out, written);
+    default:
+        *written = 0;
+        return 0;
+    }
+}
+
+#else
+
+bool have_ssse3() {
+    return false;
+}
+
+size_t convert_chunks_ssse3(int, convert_state *, const unsigned char *, size_t, unsigned char *,
+                            size_t *written) {
+    *written = 0;
+    return 0;
+}
+
+#endif

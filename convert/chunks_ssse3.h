@@ -1,0 +1,15 @@
+// Processor-specific fast path of the block rules: 16 bytes at a time with SSSE3 shuffles.
+#pragma once
+
+#include "kernels.h"
+
+#include <cstddef>
+
+// True when this processor can run convert_chunks_ssse3.
+bool have_ssse3();
+
+// Converts the leading whole 16-byte chunks of in[0..n) under mode into out, carrying
+// *state, and returns how many source bytes it took; *written is set to the bytes it
+// wrote. The rest is left to the portable rules. out must hold converted_room(n) bytes.
+size_t convert_chunks_ssse3(int mode, convert_state *state, const unsigned char *in, size_t n,
+                            unsigned char *out, size_t *written);
