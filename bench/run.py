@@ -38,21 +38,26 @@ def repeat_to(chunk, size):
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+    # Written out now, so that no run pays for flushing the corpus.
+    os.sync()
 
 
-def timed(argv, stdout=None):
-    """Runs argv; returns (wall seconds, CPU seconds, peak resident KiB)."""
-    out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+def timed(argv):
+    """Runs argv; returns (wall seconds, CPU seconds)."""
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
-    if stdout:
-        out.close()
     if proc.returncode != 0:
         sys.exit(f"{argv} failed with status {proc.returncode}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def cat(src, dst):
+    """cat src > dst as a shell runs it, emptying dst inside the timed command as nivrel
+    does."""
+    return timed(["sh", "-c", 'cat "$1" > "$2"', "-", src, dst])
 
 
 def race(runs, ours, theirs, before=None):
@@ -64,7 +69,7 @@ def race(runs, ours, theirs, before=None):
                 before(i)
             results[i].append(cmd())
     med = lambda rs, k: statistics.median(r[k] for r in rs)
-    return [tuple(med(rs, k) for k in range(3)) for rs in results]
+    return [tuple(med(rs, k) for k in range(2)) for rs in results]
 
 
 def row(cells):
@@ -73,9 +78,9 @@ def row(cells):
 
 def ratio_row(what, against, size, ours, theirs):
     mib = size / (1 << 20)
-    return row([what, against, f"{mib / ours[0]:.0f}", f"{mib / theirs[0]:.0f}",
-                f"{ours[0] / theirs[0]:.2f}x", f"{ours[1] / max(theirs[1], 1e-3):.2f}x",
-                f"{ours[2] / 1024:.1f} MiB"])
+    rate = lambda seconds: f"{mib / seconds:.0f}" if mib / seconds >= 10 else f"{mib / seconds:.1f}"
+    return row([what, against, rate(ours[0]), rate(theirs[0]),
+                f"{ours[0] / theirs[0]:.2f}x", f"{ours[1] / max(theirs[1], 1e-3):.2f}x"])
 
 
 def main():
@@ -94,46 +99,47 @@ def main():
     want = lambda part: not only or part in only
     work = tempfile.mkdtemp(prefix="nivrel-bench.", dir=args.dir)
     rng = random.Random(20261221)
+    makers = {"CR LF text": lambda: make_text(rng, size, b"\r\n")}
+    if want("other"):
+        makers["LF text"] = lambda: make_text(rng, size, b"\n")
+        makers["CR text"] = lambda: make_text(rng, size, b"\r")
+        makers["random bytes"] = lambda: repeat_to(rng.randbytes(4 << 20), size)
     try:
-        inputs = {"CR LF text": make_text(rng, size, b"\r\n")}
-        if want("other"):
-            inputs["LF text"] = make_text(rng, size, b"\n")
-            inputs["CR text"] = make_text(rng, size, b"\r")
-            inputs["random bytes"] = repeat_to(rng.randbytes(4 << 20), size)
-        src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
+        crlf = os.path.join(work, "crlf")
+        write(crlf, makers["CR LF text"]())
+        dst = os.path.join(work, "dst")
         print(f"{args.size_mib} MiB files, median of {args.runs} alternating runs, "
               f"{os.cpu_count()} cores\n")
         print(row(["run", "against", "nivrel MiB/s", "other MiB/s", "wall ratio",
-                   "CPU ratio", "nivrel peak memory"]))
-        print(row(["---"] * 7))
-        for name, data in inputs.items():
+                   "CPU ratio"]))
+        print(row(["---"] * 6))
+        for name, make in makers.items():
             if name == "CR LF text" and not (want("text") or want("other")):
                 continue
-            if name != "CR LF text" and not want("other"):
-                continue
-            write(src, data)
+            src = crlf
+            if name != "CR LF text":
+                src = os.path.join(work, "src")
+                write(src, make())
             for mode in MODES:
                 argv = [nivrel] + ([mode] if mode else []) + [src, dst]
-                ours, cat = race(args.runs, lambda: timed(argv),
-                                 lambda: timed(["cat", src], stdout=dst))
-                print(ratio_row(f"{name}, {mode or 'no option'}", "cat", size, ours, cat),
+                ours, theirs = race(args.runs, lambda: timed(argv), lambda: cat(src, dst))
+                print(ratio_row(f"{name}, {mode or 'no option'}", "cat", size, ours, theirs),
                       flush=True)
             if name == "CR LF text":
                 ours, cp = race(args.runs, lambda: timed([nivrel, src, dst]),
                                 lambda: timed(["cp", src, dst]))
                 print(ratio_row(f"{name}, no option", "cp", size, ours, cp), flush=True)
         if want("inplace"):
-            in_place(args, nivrel, work, inputs["CR LF text"], size)
+            in_place(args, nivrel, work, crlf, size)
         if want("small"):
             small_files(args, nivrel, work)
-        memory(nivrel, work, inputs["CR LF text"])
+        memory(nivrel, work, crlf)
     finally:
         shutil.rmtree(work)
 
 
-def in_place(args, nivrel, work, data, size):
-    original, target = os.path.join(work, "original.txt"), os.path.join(work, "f.txt")
-    write(original, data)
+def in_place(args, nivrel, work, original, size):
+    target = os.path.join(work, "f.txt")
 
     def fresh(_):
         shutil.copyfile(original, target)
@@ -148,7 +154,9 @@ def small_files(args, nivrel, work):
     os.mkdir(d)
     small = ((b"x" * 30 + b"\r\n") * 40)[:1024]
     for i in range(args.small_files):
-        write(os.path.join(d, f"{i}.txt"), small)
+        with open(os.path.join(d, f"{i}.txt"), "wb") as f:
+            f.write(small)
+    os.sync()
     loop = 'for f in "$1"/*.txt; do %s; done'
     ours_cmd = loop % f'"{nivrel}" -k "$f" "$f.out"'
     cat_cmd = loop % 'cat "$f" > "$f.out"'
@@ -159,18 +167,31 @@ def small_files(args, nivrel, work):
           flush=True)
 
 
-def memory(nivrel, work, data):
-    small, big = os.path.join(work, "small.txt"), os.path.join(work, "big.txt")
-    write(small, data[: 1 << 20])
-    write(big, data)
+def peak_kib(argv):
+    """Peak resident memory of argv alone, as /usr/bin/time sees it."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, check=True, text=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+def memory(nivrel, work, big):
+    """Peak memory of each mode on a 1 MiB file and on the big one."""
+    if not os.path.exists("/usr/bin/time"):
+        print("\n(peak memory needs /usr/bin/time: apt-get install time)")
+        return
+    small = os.path.join(work, "small.txt")
+    with open(big, "rb") as f:
+        write(small, f.read(1 << 20))
     dst = os.path.join(work, "dst")
-    print()
+    size = os.path.getsize(big) >> 20
+    print(f"\n| mode | peak memory, 1 MiB file | peak memory, {size} MiB file |")
+    print("| --- | --- | --- |")
     for mode in MODES:
         argv = [nivrel] + ([mode] if mode else [])
-        peak_small = timed(argv + [small, dst])[2]
-        peak_big = timed(argv + [big, dst])[2]
-        print(f"peak memory {mode or 'no option'}: {peak_small} KiB on 1 MiB, "
-              f"{peak_big} KiB on {len(data) >> 20} MiB")
+        print(f"| {mode or 'no option'} | {peak_kib(argv + [small, dst])} KiB "
+              f"| {peak_kib(argv + [big, dst])} KiB |")
+    print(f"| in place, -k | {peak_kib([nivrel, '-k', small])} KiB "
+          f"| {peak_kib([nivrel, '-k', big])} KiB |")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,42 @@
+// Differential fuzz target: random bytes, a random mode and random block splits through
+// the fast and the portable kernels, each compared with the byte-at-a-time model.
+#include "convert/kernels.h"
+#include "model.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+typedef size_t (*block_converter)(int, convert_state *, const unsigned char *, size_t,
+                                  unsigned char *);
+
+static std::string in_blocks(block_converter convert, int mode, const uint8_t *data, size_t n,
+                             uint32_t split_seed) {
+    convert_state state;
+    std::string out;
+    uint32_t x = split_seed | 1;
+    for (size_t at = 0; at < n;) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const size_t len = std::min<size_t>(n - at, 1 + x % 97);
+        std::vector<unsigned char> in(data + at, data + at + len);
+        std::vector<unsigned char> converted(converted_room(len));
+        const size_t got = convert(mode, &state, in.data(), len, converted.data());
+        out.append(reinterpret_cast<char *>(converted.data()), got);
+        at += len;
+    }
+    return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2)
+        return 0;
+    const int mode = data[0] % 9;
+    const uint32_t split_seed = data[1] * 2654435761u;
+    const std::string source(reinterpret_cast<const char *>(data + 2), size - 2);
+    const std::string expected = model_convert(source, mode);
+    if (in_blocks(convert_block, mode, data + 2, size - 2, split_seed) != expected)
+        abort();
+    if (in_blocks(convert_block_portable, mode, data + 2, size - 2, split_seed) != expected)
+        abort();
+    return 0;
+}

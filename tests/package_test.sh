@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The Debian package holds the program and its manual page, and the program runs.
+set -euo pipefail
+build=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+deb=$(ls "$out"/*.deb)
+dpkg-deb --info "$deb" | grep -q "Package: nivrel"
+dpkg -x "$deb" "$out/root"
+test -f "$out/root/usr/share/man/man1/nivrel.1"
+printf 'one\r\ntwo\r\n' > "$out/in.txt"
+"$out/root/usr/bin/nivrel" -k "$out/in.txt" "$out/out.txt"
+[ "$(cat "$out/out.txt")" = "$(printf 'one\ntwo')" ]
+"$out/root/usr/bin/nivrel" 2>&1 | grep -q "^Nivrel Version 1.0$" || [ "${PIPESTATUS[0]}" = 1 ]
+echo "package $(basename "$deb") installs and runs"
