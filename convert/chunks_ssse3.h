@@ -10,6 +10,8 @@ bool have_ssse3();
 
 // Converts the leading whole 16-byte chunks of in[0..n) under mode into out, carrying
 // *state, and returns how many source bytes it took; *written is set to the bytes it
-// wrote. The rest is left to the portable rules. out must hold converted_room(n) bytes.
+// wrote. The rest is left to the portable rules. out is as for convert_block: it may
+// be in itself for a mode that does not grow, since each chunk is loaded before any byte
+// of it is overwritten.
 size_t convert_chunks_ssse3(int mode, convert_state *state, const unsigned char *in, size_t n,
                             unsigned char *out, size_t *written);

@@ -22,9 +22,16 @@ const char *const mode_descriptions[MODE_COUNT] = {
     "'Undouble' LF characters",
 };
 
-// One block of source and its converted form, small enough to stay in the cache.
+// One block of source and room for its converted form.
 static unsigned char source_block[convert_block_size];
 static unsigned char converted_block[converted_room(convert_block_size)];
+
+// Modes that leave every byte where it is convert the source block where it lies, so the
+// copies touch less memory; packing bytes closer in place measured slower than packing
+// them into a block of their own.
+static bool keeps_positions(int mode) {
+    return mode == MODE_COPY || mode == MODE_CR_TO_LF || mode == MODE_LF_TO_CR;
+}
 
 static void report(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
@@ -83,6 +90,7 @@ static int transfer(int in, const char *source, int out, const char *destination
     if (mode == MODE_COPY && kernel_copy(in, out))
         return 0;
     convert_state state;
+    unsigned char *converted = keeps_positions(mode) ? source_block : converted_block;
     for (;;) {
         ssize_t got = read_some(in, source_block, sizeof source_block);
         if (got == 0)
@@ -91,8 +99,8 @@ static int transfer(int in, const char *source, int out, const char *destination
             perror(source);
             return -1;
         }
-        size_t len = convert_block(mode, &state, source_block, got, converted_block);
-        if (write_all(out, converted_block, len) != 0) {
+        size_t len = convert_block(mode, &state, source_block, got, converted);
+        if (write_all(out, converted, len) != 0) {
             perror(destination);
             return -1;
         }

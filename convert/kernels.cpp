@@ -88,7 +88,7 @@ struct rules {
         case MODE_UNDOUBLE_LF:
             return undouble(LF, &state->unpaired, in, n, out);
         default:
-            if (n > 0)
+            if (n > 0 && out != in)
                 memcpy(out, in, n);
             return n;
         }
@@ -104,6 +104,10 @@ struct rules {
 
 size_t convert_block_portable(int mode, convert_state *state, const byte *in, size_t n, byte *out) {
     return rules::convert(mode, state, in, n, out);
+}
+
+bool mode_grows(int mode) {
+    return mode == MODE_CR_ADD_LF || mode == MODE_LF_ADD_CR;
 }
 
 static bool has_chunk_path(int mode) {

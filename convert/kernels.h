@@ -13,15 +13,19 @@ struct convert_state {
     bool unpaired = false;
 };
 
+// True for the modes that can make a block longer (at most twice as long).
+bool mode_grows(int mode);
+
 // Room convert_block needs in out for n source bytes: the data may double, and the
 // copying runs ahead by up to a chunk.
 constexpr size_t converted_room(size_t n) {
     return 2 * n + 16;
 }
 
-// Converts the n bytes at in under mode into out, which holds converted_room(n) bytes and
-// does not overlap in, and returns how many bytes it wrote. Feeding a stream through in
-// blocks of any sizes gives the same bytes as feeding it whole.
+// Converts the n bytes at in under mode into out and returns how many bytes it wrote.
+// out holds converted_room(n) bytes and does not overlap in; for a mode that does not
+// grow, out may instead be in itself. Feeding a stream through in blocks of any sizes
+// gives the same bytes as feeding it whole.
 size_t convert_block(int mode, convert_state *state, const unsigned char *in, size_t n,
                      unsigned char *out);
 

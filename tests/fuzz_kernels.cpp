@@ -10,8 +10,9 @@
 typedef size_t (*block_converter)(int, convert_state *, const unsigned char *, size_t,
                                   unsigned char *);
 
+// Converts data in blocks of pseudo-random sizes, in place when asked and allowed.
 static std::string in_blocks(block_converter convert, int mode, const uint8_t *data, size_t n,
-                             uint32_t split_seed) {
+                             uint32_t split_seed, bool in_place) {
     convert_state state;
     std::string out;
     uint32_t x = split_seed | 1;
@@ -20,8 +21,9 @@ static std::string in_blocks(block_converter convert, int mode, const uint8_t *d
         const size_t len = std::min<size_t>(n - at, 1 + x % 97);
         std::vector<unsigned char> in(data + at, data + at + len);
         std::vector<unsigned char> converted(converted_room(len));
-        const size_t got = convert(mode, &state, in.data(), len, converted.data());
-        out.append(reinterpret_cast<char *>(converted.data()), got);
+        unsigned char *to = in_place && !mode_grows(mode) ? in.data() : converted.data();
+        const size_t got = convert(mode, &state, in.data(), len, to);
+        out.append(reinterpret_cast<char *>(to), got);
         at += len;
     }
     return out;
@@ -34,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t split_seed = data[1] * 2654435761u;
     const std::string source(reinterpret_cast<const char *>(data + 2), size - 2);
     const std::string expected = model_convert(source, mode);
-    if (in_blocks(convert_block, mode, data + 2, size - 2, split_seed) != expected)
+    const bool in_place = data[1] & 1;
+    if (in_blocks(convert_block, mode, data + 2, size - 2, split_seed, in_place) != expected)
         abort();
-    if (in_blocks(convert_block_portable, mode, data + 2, size - 2, split_seed) != expected)
+    if (in_blocks(convert_block_portable, mode, data + 2, size - 2, split_seed, in_place) !=
+        expected)
         abort();
     return 0;
 }

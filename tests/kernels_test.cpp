@@ -10,10 +10,12 @@ typedef size_t (*block_converter)(int, convert_state *, const unsigned char *, s
                                   unsigned char *);
 
 // Runs source through convert in blocks of the given sizes (the last one takes the rest),
-// each block in a buffer of its own exact size, so that reading or writing past it shows.
+// each block in a buffer of its own exact size, so that reading or writing past it shows;
+// in place where the mode allows it, as convert_file does.
 static std::string convert_in_blocks(const std::string &source, int mode,
                                      const std::vector<size_t> &sizes,
-                                     block_converter convert = convert_block) {
+                                     block_converter convert = convert_block,
+                                     bool in_place = true) {
     convert_state state;
     std::string out;
     size_t at = 0;
@@ -21,8 +23,9 @@ static std::string convert_in_blocks(const std::string &source, int mode,
         size_t n = i < sizes.size() ? std::min(sizes[i], source.size() - at) : source.size() - at;
         std::vector<unsigned char> in(source.begin() + at, source.begin() + at + n);
         std::vector<unsigned char> converted(converted_room(n));
-        size_t len = convert(mode, &state, in.data(), n, converted.data());
-        out.append(reinterpret_cast<char *>(converted.data()), len);
+        unsigned char *to = in_place && !mode_grows(mode) ? in.data() : converted.data();
+        size_t len = convert(mode, &state, in.data(), n, to);
+        out.append(reinterpret_cast<char *>(to), len);
         at += n;
     }
     return out;
@@ -103,6 +106,8 @@ TEST(Kernels, MatchModelOnRandomInputAndSplits) {
             const std::string expected = model_convert(source, mode);
             ASSERT_EQ(convert_in_blocks(source, mode, sizes), expected)
                 << "mode " << mode << ", round " << round;
+            ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert_block, false), expected)
+                << "separate output, mode " << mode << ", round " << round;
             ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert_block_portable), expected)
                 << "portable, mode " << mode << ", round " << round;
         }
