@@ -12,5 +12,8 @@ test -f "$out/root/usr/share/man/man1/nivrel.1"
 printf 'one\r\ntwo\r\n' > "$out/in.txt"
 "$out/root/usr/bin/nivrel" -k "$out/in.txt" "$out/out.txt"
 [ "$(cat "$out/out.txt")" = "$(printf 'one\ntwo')" ]
-"$out/root/usr/bin/nivrel" 2>&1 | grep -q "^Nivrel Version 1.0$" || [ "${PIPESTATUS[0]}" = 1 ]
+status=0
+usage=$("$out/root/usr/bin/nivrel" 2>&1) || status=$?
+[ "$status" = 1 ]
+[ "$(head -n 1 <<<"$usage")" = "Nivrel Version 1.0" ]
 echo "package $(basename "$deb") installs and runs"
