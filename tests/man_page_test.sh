@@ -11,5 +11,6 @@ if command -v man >/dev/null; then
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$warnings"; exit 1; }
 fi
-groff -man -Tutf8 "$page" | grep -q "rewrite the line-end bytes"
+rendered=$(groff -man -Tutf8 "$page")
+grep -q "rewrite the line-end bytes" <<<"$rendered"
 echo "manual page renders cleanly"

@@ -6,7 +6,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 deb=$(ls "$out"/*.deb)
-dpkg-deb --info "$deb" | grep -q "Package: nivrel"
+info=$(dpkg-deb --info "$deb")
+grep -q "Package: nivrel" <<<"$info"
 dpkg -x "$deb" "$out/root"
 test -f "$out/root/usr/share/man/man1/nivrel.1"
 printf 'one\r\ntwo\r\n' > "$out/in.txt"
