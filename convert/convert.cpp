@@ -26,13 +26,6 @@ const char *const mode_descriptions[MODE_COUNT] = {
 static unsigned char source_block[convert_block_size];
 static unsigned char converted_block[converted_room(convert_block_size)];
 
-// Modes that leave every byte where it is convert the source block where it lies, so the
-// copies touch less memory; packing bytes closer in place measured slower than packing
-// them into a block of their own.
-static bool keeps_positions(int mode) {
-    return mode == MODE_COPY || mode == MODE_CR_TO_LF || mode == MODE_LF_TO_CR;
-}
-
 static void report(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
         fprintf(stderr, "\nSource     : %s\nDestination: %s\n", source, destination);
@@ -90,7 +83,10 @@ static int transfer(int in, const char *source, int out, const char *destination
     if (mode == MODE_COPY && kernel_copy(in, out))
         return 0;
     convert_state state;
-    unsigned char *converted = keeps_positions(mode) ? source_block : converted_block;
+    // Modes that leave every byte where it is convert the block where it lies, so the
+    // copies touch less memory; packing bytes closer in place measured slower than
+    // packing them into a block of their own.
+    unsigned char *converted = mode_keeps_positions(mode) ? source_block : converted_block;
     for (;;) {
         ssize_t got = read_some(in, source_block, sizeof source_block);
         if (got == 0)

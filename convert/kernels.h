@@ -16,6 +16,9 @@ struct convert_state {
 // True for the modes that can make a block longer (at most twice as long).
 bool mode_grows(int mode);
 
+// True for the modes that leave every byte where it is (copying and replacing).
+bool mode_keeps_positions(int mode);
+
 // Room convert_block needs in out for n source bytes: the data may double, and the
 // copying runs ahead by up to a chunk.
 constexpr size_t converted_room(size_t n) {
