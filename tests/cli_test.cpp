@@ -21,11 +21,6 @@ static const std::string usage = "Nivrel Version 1.0\n"
 
 static const std::string text = "one\r\ntwo\r\r\nthree\n\n";
 
-static std::string block(const std::string &source, const std::string &destination,
-                         const std::string &description) {
-    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description + "\n";
-}
-
 struct cli_case {
     std::vector<std::string> args;
     std::string err;
@@ -62,9 +57,9 @@ TEST(CommandLine, Table) {
         {{"-", "b"}, "-: No such file or directory\n", 1, nullptr},
         {{"-v", "a", "b"}, "", 0, text.c_str()},
         {{"-vk", "a", "b"}, "Kill all CR characters\n", 0, "one\ntwo\nthree\n\n"},
-        {{"-vv", "a", "b"}, block("a", "b", "No conversion"), 0, text.c_str()},
+        {{"-vv", "a", "b"}, verbose_block("a", "b", "No conversion"), 0, text.c_str()},
         {{"-v", "-v", "-v", "-r", "a", "b"},
-         block("a", "b", "Replace each CR characters by LF character"),
+         verbose_block("a", "b", "Replace each CR characters by LF character"),
          0,
          "one\n\ntwo\n\n\nthree\n\n"},
         {{"-vk", "-K", "a", "b"}, once + "Kill all LF characters\n", 0, "one\rtwo\r\rthree"},
@@ -74,7 +69,7 @@ TEST(CommandLine, Table) {
          1,
          nullptr},
         {{"-vv", "missing", "b"},
-         block("missing", "b", "No conversion") + "missing: No such file or directory\n",
+         verbose_block("missing", "b", "No conversion") + "missing: No such file or directory\n",
          1,
          nullptr},
     };

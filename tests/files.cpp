@@ -54,14 +54,15 @@ bool file_exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-int count_entries(const std::string &dir, const std::string &prefix) {
-    int n = 0;
+std::vector<std::string> entries_with_prefix(const std::string &dir, const std::string &prefix) {
+    std::vector<std::string> paths;
     if (DIR *d = opendir(dir.c_str())) {
         while (struct dirent *e = readdir(d))
-            n += std::string(e->d_name).rfind(prefix, 0) == 0;
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                paths.push_back(dir + "/" + e->d_name);
         closedir(d);
     }
-    return n;
+    return paths;
 }
 
 std::string line_end_noise(size_t n, unsigned seed) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // A fresh directory under /tmp, removed with everything in it when this goes away.
 class scratch_dir {
@@ -25,8 +26,8 @@ class scratch_dir {
 void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
-// Names in dir that begin with prefix.
-int count_entries(const std::string &dir, const std::string &prefix);
+// The paths of the entries of dir whose names begin with prefix.
+std::vector<std::string> entries_with_prefix(const std::string &dir, const std::string &prefix);
 // Bytes drawn from an alphabet rich in CR and LF, from a fixed seed.
 std::string line_end_noise(size_t n, unsigned seed);
 

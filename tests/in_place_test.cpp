@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -27,25 +26,15 @@ struct in_place : testing::Test {
                                  .unset = {"TMPDIR"},
                                  .as_nobody = as_nobody});
     }
-    int temp_files() {
-        return count_entries(tmp.path(), "nivrel.");
+    std::vector<std::string> temp_files() {
+        return entries_with_prefix(tmp.path(), "nivrel.");
     }
+    // The one temporary file a failed run leaves behind.
     std::string only_temp_file() {
-        std::string found;
-        if (DIR *d = opendir(tmp.path().c_str())) {
-            while (struct dirent *e = readdir(d))
-                if (std::string(e->d_name).rfind("nivrel.", 0) == 0)
-                    found = tmp / e->d_name;
-            closedir(d);
-        }
-        return found;
+        std::vector<std::string> found = temp_files();
+        return found.size() == 1 ? found[0] : "";
     }
 };
-
-static std::string block(const std::string &source, const std::string &destination,
-                         const std::string &description) {
-    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description + "\n";
-}
 
 TEST_F(in_place, ConvertsAndKeepsBackup) {
     write_file(dir / "notes.txt", text);
@@ -54,7 +43,7 @@ TEST_F(in_place, ConvertsAndKeepsBackup) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "notes.txt"), unix_text);
     EXPECT_EQ(read_file(dir / "notes.bak"), text);
-    EXPECT_EQ(temp_files(), 0);
+    EXPECT_EQ(temp_files().size(), 0u);
 
     r = run({"-v", "-k", "notes.txt"});
     EXPECT_EQ(r.err, "Kill all CR characters\n");
@@ -85,9 +74,9 @@ TEST_F(in_place, VerboseShowsThreeBlocksThroughOneTemporaryFile) {
     ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
     const std::string temp = r.err.substr(head.size(), r.err.find('\n', head.size()) - head.size());
     EXPECT_EQ(temp.rfind(tmp.path() + "/nivrel.", 0), 0u) << temp;
-    EXPECT_EQ(r.err, block("notes.txt", temp, "Kill all CR characters") +
-                         block("notes.txt", "notes.bak", "No conversion") +
-                         block(temp, "notes.txt", "No conversion"));
+    EXPECT_EQ(r.err, verbose_block("notes.txt", temp, "Kill all CR characters") +
+                         verbose_block("notes.txt", "notes.bak", "No conversion") +
+                         verbose_block(temp, "notes.txt", "No conversion"));
 }
 
 TEST_F(in_place, MissingFile) {
@@ -95,7 +84,7 @@ TEST_F(in_place, MissingFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "missing.txt: No such file or directory\n");
     EXPECT_FALSE(file_exists(dir / "missing.bak"));
-    EXPECT_EQ(temp_files(), 0);
+    EXPECT_EQ(temp_files().size(), 0u);
 }
 
 TEST_F(in_place, BackupNameThatIsTheFileItself) {
@@ -104,7 +93,7 @@ TEST_F(in_place, BackupNameThatIsTheFileItself) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "data.bak: Permission denied\n");
     EXPECT_EQ(read_file(dir / "data.bak"), text);
-    ASSERT_EQ(temp_files(), 1);
+    ASSERT_EQ(temp_files().size(), 1u);
     EXPECT_EQ(read_file(only_temp_file()), unix_text);
 }
 
@@ -129,7 +118,7 @@ TEST_F(in_place, ReadOnlyFileAsOrdinaryUser) {
     EXPECT_EQ(r.err, "ro.txt: Permission denied\nro.txt: Permission denied\n");
     EXPECT_EQ(read_file(dir / "ro.txt"), text);
     EXPECT_EQ(read_file(dir / "ro.bak"), text);
-    EXPECT_EQ(temp_files(), 1);
+    EXPECT_EQ(temp_files().size(), 1u);
 }
 
 TEST_F(in_place, BackupStepOnFullDisk) {
@@ -146,7 +135,7 @@ TEST_F(in_place, BackupStepOnFullDisk) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, disk / "f.bak" + ": No space left on device\n");
     EXPECT_EQ(read_file(disk / "f.txt"), old);
-    ASSERT_EQ(temp_files(), 1);
+    ASSERT_EQ(temp_files().size(), 1u);
     EXPECT_EQ(read_file(only_temp_file()), converted);
 }
 
@@ -163,7 +152,7 @@ TEST_F(in_place, WriteBackOnFullDiskRestoresFromBackup) {
     EXPECT_EQ(r.err, disk / "f.txt" + ": No space left on device\n");
     EXPECT_EQ(read_file(disk / "f.txt"), old);
     EXPECT_EQ(read_file(disk / "f.bak"), old);
-    ASSERT_EQ(temp_files(), 1);
+    ASSERT_EQ(temp_files().size(), 1u);
     EXPECT_EQ(read_file(only_temp_file()).size(), 2 * old.size() - 1);
 }
 
@@ -233,7 +222,7 @@ TEST_F(in_place, ParallelRunsDoNotCollide) {
     }
     for (const std::string &name : names)
         EXPECT_EQ(read_file(dir / name), unix_text) << name;
-    EXPECT_EQ(temp_files(), 0);
+    EXPECT_EQ(temp_files().size(), 0u);
 }
 
 // Interrupts at random moments: the file ends up exactly old or exactly converted, a
@@ -267,7 +256,7 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
         if (is_converted) {
             EXPECT_EQ(read_file(dir / "big.bak"), old) << "round " << round;
         }
-        EXPECT_EQ(temp_files(), 0) << "round " << round;
+        EXPECT_EQ(temp_files().size(), 0u) << "round " << round;
         outcomes[is_converted]++;
     }
     // Not a requirement, only a sign that the moments covered both sides of the rewrite.

@@ -24,5 +24,11 @@ run_result run_nivrel(const std::vector<std::string> &args, const run_options &o
 // Starts nivrel with standard error and output on /dev/null and returns its process id.
 pid_t start_nivrel(const std::vector<std::string> &args, const run_options &options = {});
 
+// What the program prints at verbosity 2 for one copy.
+inline std::string verbose_block(const std::string &source, const std::string &destination,
+                                 const std::string &description) {
+    return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description + "\n";
+}
+
 // Whether an ordinary user (65534) can run the program here; when not, why.
 bool nobody_can_run(std::string *why);
