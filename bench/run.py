@@ -114,7 +114,7 @@ def main():
                    "CPU ratio"]))
         print(row(["---"] * 6))
         for name, make in makers.items():
-            if name == "CR LF text" and not (want("text") or want("other")):
+            if name == "CR LF text" and not want("text"):
                 continue
             src = crlf
             if name != "CR LF text":
