@@ -1,5 +1,6 @@
 // nivrel: rewrites the line-end bytes of a file, into a second file or in place.
 #include "convert/convert.h"
+#include "platform/platform.h"
 #include "in_place.h"
 #include "scan_option.h"
 #include "usage.h"
@@ -11,6 +12,7 @@
 static const char conversion_letters[] = "aAkKrRuU";
 
 int main(int argc, char *argv[]) {
+    open_standard_descriptors();
     // Unbuffered, so that reports and error lines keep their order in a file or pipe.
     setvbuf(stderr, nullptr, _IONBF, 0);
     int mode = MODE_COPY;

@@ -26,7 +26,7 @@ const char *const mode_descriptions[MODE_COUNT] = {
 static unsigned char source_block[convert_block_size];
 static unsigned char converted_block[converted_room(convert_block_size)];
 
-static void report(const char *source, const char *destination, int mode) {
+void report_conversion(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
         fprintf(stderr, "\nSource     : %s\nDestination: %s\n", source, destination);
     if (verbosity >= 1 && (mode != MODE_COPY || verbosity >= 2))
@@ -41,9 +41,16 @@ static int fail_open(int fd, int err, const char *path) {
     return -1;
 }
 
+// A descriptor of our own on the standard stream that path names, sharing its offset and
+// its appending, so that it can be closed like any other. -1 when that stream is closed.
+static int given_descriptor(const char *path) {
+    return fcntl(standard_stream(path), F_DUPFD_CLOEXEC, 3);
+}
+
 // Opens the source for reading and fills *st. Returns the descriptor, or -1 reported.
 static int open_source(const char *source, struct stat *st) {
-    int fd = open(source, O_RDONLY | O_CLOEXEC);
+    int fd = standard_stream(source) >= 0 ? given_descriptor(source)
+                                          : open(source, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         perror(source);
         return -1;
@@ -61,8 +68,10 @@ static int open_source(const char *source, struct stat *st) {
 // descriptor, or -1 reported.
 static int open_destination(const char *destination, int flags, const struct stat &source) {
     const bool new_file = flags & CONVERT_NEW_FILE;
+    const bool given = standard_stream(destination) >= 0 && !new_file;
     const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (new_file ? O_EXCL : 0);
-    int fd = open(destination, how, new_file ? 0600 : copy_mode(source));
+    int fd = given ? given_descriptor(destination)
+                   : open(destination, how, new_file ? 0600 : copy_mode(source));
     if (fd < 0) {
         perror(destination);
         return -1;
@@ -72,14 +81,16 @@ static int open_destination(const char *destination, int flags, const struct sta
         return fail_open(fd, errno, destination);
     if (same_regular_file(st, source))
         return fail_open(fd, EACCES, destination);
-    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    // A new file is not emptied: on some file systems (ext4) truncating even an empty
+    // file makes closing it start writing it back. A given descriptor is written where
+    // it stands.
+    if (!given && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)
         return fail_open(fd, errno, destination);
     return fd;
 }
 
-// Converts everything from in to out a block at a time, each block written before the
-// next is read. Returns 0 at the end of the source, -1 after a reported failure.
-static int transfer(int in, const char *source, int out, const char *destination, int mode) {
+// A block at a time, each block written before the next is read.
+int convert_descriptors(int in, const char *source, int out, const char *destination, int mode) {
     if (mode == MODE_COPY && kernel_copy(in, out))
         return 0;
     convert_state state;
@@ -110,7 +121,7 @@ static int flush(int fd) {
 }
 
 int convert_file(const char *source, const char *destination, int mode, int flags) {
-    report(source, destination, mode);
+    report_conversion(source, destination, mode);
     struct stat source_status;
     int in = open_source(source, &source_status);
     if (in < 0)
@@ -120,7 +131,7 @@ int convert_file(const char *source, const char *destination, int mode, int flag
         close(in);
         return -1;
     }
-    int result = transfer(in, source, out, destination, mode);
+    int result = convert_descriptors(in, source, out, destination, mode);
     close(in);
     if (result == 0 && (flags & CONVERT_SYNC) && flush(out) != 0) {
         perror(destination);

@@ -1,9 +1,12 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 ssize_t read_some(int fd, void *buf, size_t n) {
@@ -148,4 +151,90 @@ void release_interrupts() {
     sigset_t set;
     interrupting_set(&set);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open takes the lowest free descriptor, which is fd itself.
+        if (open("/dev/null", O_RDWR) != fd)
+            _exit(1);
+    }
+}
+
+int standard_stream(const char *path) {
+    static const char *const names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int fd = 0; fd <= 2; fd++)
+        if (strcmp(path, names[fd]) == 0)
+            return fd;
+    const char *digits = path + strlen("/dev/fd/");
+    if (strncmp(path, "/dev/fd/", strlen("/dev/fd/")) != 0 || *digits == '\0')
+        return -1;
+    long fd = 0;
+    for (const char *p = digits; *p; p++) {
+        if (*p < '0' || *p > '9' || fd > INT_MAX / 10)
+            return -1;
+        fd = fd * 10 + (*p - '0');
+    }
+    return fd <= INT_MAX ? static_cast<int>(fd) : -1;
+}
+
+static bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool file_changed(const struct stat &then, const struct stat &now) {
+    return then.st_dev != now.st_dev || then.st_ino != now.st_ino ||
+           then.st_size != now.st_size || !same_time(then.st_mtim, now.st_mtim) ||
+           !same_time(then.st_ctim, now.st_ctim);
+}
+
+int lock_exclusive(int fd) {
+    int result;
+    do {
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int create_new_file(const std::string &dir, const char *prefix, std::string *name) {
+    std::string candidate;
+    for (;;) {
+        if (temp_name(dir, prefix, &candidate) != 0)
+            return -1;
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        // Taken between the look and the open: look again.
+        if (errno != EEXIST)
+            return -1;
+    }
+}
+
+int take_attributes(int fd, const struct stat &of) {
+    if (geteuid() == 0 && fchown(fd, of.st_uid, of.st_gid) != 0)
+        return -1;
+    return fchmod(fd, copy_mode(of));
+}
+
+int sync_directory_of(const std::string &path) {
+    int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    // A file system that cannot flush a directory keeps nothing there to flush.
+    const int result = fsync(dir) == 0 || errno == EINVAL ? 0 : -1;
+    const int err = errno;
+    close(dir);
+    errno = err;
+    return result;
 }

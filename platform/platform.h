@@ -1,5 +1,6 @@
-// The Linux specifics: retried descriptor I/O, file identity, the permissions of
-// new files, temporary names and the holding of interrupts.
+// The Linux specifics: retried descriptor I/O, standard streams, file identity and
+// locking, the permissions of new files, temporary names, durable renames and the holding
+// of interrupts.
 #pragma once
 
 #include <cstddef>
@@ -41,3 +42,34 @@ void on_interrupt(void (*action)());
 // process as on_interrupt set it up.
 void hold_interrupts();
 void release_interrupts();
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
+// opened later can take their place and receive what is meant for them.
+void open_standard_descriptors();
+
+// The descriptor a name of a standard stream stands for: 0, 1 and 2 for /dev/stdin,
+// /dev/stdout and /dev/stderr, N for /dev/fd/N; -1 for every other path.
+int standard_stream(const char *path);
+
+// True when now shows another file than then, or the same file written or changed since.
+bool file_changed(const struct stat &then, const struct stat &now);
+
+// Takes an exclusive advisory lock on fd without waiting. Returns 0, or -1 with errno set
+// (EWOULDBLOCK when another open file holds it).
+int lock_exclusive(int fd);
+
+// The directory part of path: "." when it has none.
+std::string directory_of(const std::string &path);
+
+// Creates a new file dir/prefixN, readable and writable by its owner only, never opening
+// anything that was there. Returns its descriptor (open for reading and writing) with the
+// name in *name, or -1 with errno set.
+int create_new_file(const std::string &dir, const char *prefix, std::string *name);
+
+// Gives fd, a new copy of the file with status of, that file's permission bits (as
+// copy_mode has them) and, when run as root, its owner and group. Returns 0 or -1.
+int take_attributes(int fd, const struct stat &of);
+
+// Flushes the directory that holds path, so that a name just given there survives a crash.
+// Returns 0, or -1 with errno set.
+int sync_directory_of(const std::string &path);

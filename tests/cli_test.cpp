@@ -111,6 +111,50 @@ TEST(CommandLine, PipesAndDevices) {
     EXPECT_EQ(r.err, "");
 }
 
+// The names of the standard streams use the descriptors the program was given, as they
+// are: an appending descriptor appends, a shared one goes on where the shell stands.
+TEST(CommandLine, StandardStreamsByName) {
+    const struct {
+        const char *script, *file, *expected;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"echo old > log; \"$NIVREL\" -k a /dev/stdout >> log", "log",
+         "old\none\ntwo\nthree\n\n", 0, ""},
+        {"{ echo head; \"$NIVREL\" -k a /dev/stdout; echo tail; } > f", "f",
+         "head\none\ntwo\nthree\n\ntail\n", 0, ""},
+        {"echo head > f; \"$NIVREL\" -k /dev/fd/3 /dev/fd/4 3<a 4>>f", "f",
+         "head\none\ntwo\nthree\n\n", 0, ""},
+        {"\"$NIVREL\" -k a /dev/stdout >> a", "a", text.c_str(), 1,
+         "/dev/stdout: Permission denied\n"},
+        {"\"$NIVREL\" -k a /dev/fd/7 > f", "f", "", 1, "/dev/fd/7: Bad file descriptor\n"},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        write_file(dir / "a", text);
+        run_result r = run_nivrel({}, {.cwd = dir.path(), .shell = c.script});
+        EXPECT_EQ(r.status, c.status) << c.script;
+        EXPECT_EQ(r.err, c.err) << c.script;
+        EXPECT_EQ(read_file(dir / c.file), c.expected) << c.script;
+    }
+}
+
+// With standard output and error closed, no file the program opens takes their place: an
+// error line never lands in a file.
+TEST(CommandLine, ClosedStandardDescriptors) {
+    scratch_dir dir, tmp;
+    write_file(dir / "f.txt", text);
+    mkdir((dir / "f.bak").c_str(), 0755);
+    run_result r = run_nivrel({}, {.cwd = dir.path(),
+                                   .env = {"TMP=" + tmp.path()},
+                                   .shell = "\"$NIVREL\" -k f.txt >&- 2>&-; echo $?"});
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(read_file(dir / "f.txt"), text);
+    std::vector<std::string> temps = entries_with_prefix(tmp.path(), "nivrel.");
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(read_file(temps[0]), "one\ntwo\nthree\n\n");
+}
+
 TEST(CommandLine, LongPaths) {
     scratch_dir dir;
     std::string path = dir.path();

@@ -1,7 +1,6 @@
 // The in-place run: the file converted, its old contents kept in the backup, and the
 // file restored from the backup when rewriting it fails.
-#include "files.h"
-#include "run.h"
+#include "in_place_fixture.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,29 +11,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-static const std::string text = "one\r\ntwo\r\n";
-static const std::string unix_text = "one\ntwo\n";
-
-// A file to convert, a private directory for temporary files (TMP) and a way to run
-// nivrel there.
-struct in_place : testing::Test {
-    scratch_dir dir, tmp;
-    run_result run(const std::vector<std::string> &args, bool as_nobody = false) {
-        return run_nivrel(args, {.cwd = dir.path(),
-                                 .env = {"TMP=" + tmp.path()},
-                                 .unset = {"TMPDIR"},
-                                 .as_nobody = as_nobody});
-    }
-    std::vector<std::string> temp_files() {
-        return entries_with_prefix(tmp.path(), "nivrel.");
-    }
-    // The one temporary file a failed run leaves behind.
-    std::string only_temp_file() {
-        std::vector<std::string> found = temp_files();
-        return found.size() == 1 ? found[0] : "";
-    }
-};
 
 TEST_F(in_place, ConvertsAndKeepsBackup) {
     write_file(dir / "notes.txt", text);
@@ -55,15 +31,21 @@ TEST_F(in_place, ConvertsAndKeepsBackup) {
     EXPECT_EQ(read_file(dir / "plain.bak"), text);
 }
 
-TEST_F(in_place, BackupLandsWhereTheNameRuleSays) {
+// Names in one tree that once shared a backup (./.bak, old.bak) each get their own.
+TEST_F(in_place, EachFileGetsItsOwnBackup) {
     mkdir((dir / "old.d").c_str(), 0755);
-    write_file(dir / "old.d/readme", text);
-    write_file(dir / "archive.tar.gz", text);
-    EXPECT_EQ(run({"-k", "old.d/readme"}).status, 0);
-    EXPECT_EQ(run({"-k", "archive.tar.gz"}).status, 0);
-    EXPECT_EQ(read_file(dir / "old.bak"), text);
-    EXPECT_EQ(read_file(dir / "archive.tar.bak"), text);
-    EXPECT_FALSE(file_exists(dir / "old.d/readme.bak"));
+    const std::vector<std::string> files = {"./LICENSE", "old.d/readme", "old.d/.profile",
+                                            "archive.tar.gz"};
+    for (const std::string &name : files) {
+        write_file(dir / name, text + name);
+        EXPECT_EQ(run({"-k", name}).status, 0) << name;
+    }
+    EXPECT_EQ(read_file(dir / "LICENSE.bak"), text + "./LICENSE");
+    EXPECT_EQ(read_file(dir / "old.d/readme.bak"), text + "old.d/readme");
+    EXPECT_EQ(read_file(dir / "old.d/.profile.bak"), text + "old.d/.profile");
+    EXPECT_EQ(read_file(dir / "archive.tar.bak"), text + "archive.tar.gz");
+    EXPECT_FALSE(file_exists(dir / ".bak"));
+    EXPECT_FALSE(file_exists(dir / "old.bak"));
 }
 
 TEST_F(in_place, VerboseShowsThreeBlocksThroughOneTemporaryFile) {

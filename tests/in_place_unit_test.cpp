@@ -12,11 +12,14 @@ TEST(BackupName, Table) {
         {"notes.txt", "notes.bak"},
         {"README", "README.bak"},
         {"archive.tar.gz", "archive.tar.bak"},
-        {"old.d/readme", "old.bak"},
-        {".profile", ".bak"},
-        {"./readme", ".bak"},
+        {"old.d/readme", "old.d/readme.bak"},
+        {"photos.2020/readme", "photos.2020/readme.bak"},
+        {"./readme", "./readme.bak"},
+        {"../Makefile", "../Makefile.bak"},
+        {".profile", ".profile.bak"},
+        {"dir/.config.old", "dir/.config.bak"},
+        {"/abs/dir.d/notes.txt", "/abs/dir.d/notes.bak"},
         {"data.bak", "data.bak"},
-        {"dir/notes.txt", "dir/notes.bak"},
         {"trailing.", "trailing.bak"},
     };
     for (const auto &c : cases)

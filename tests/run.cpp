@@ -9,9 +9,11 @@
 
 extern char **environ;
 
-// In the child: sets up the environment and working directory and executes the program.
+// In the child: sets up the environment and working directory and executes the program,
+// or with options.shell set, that shell script.
 [[noreturn]] static void exec_nivrel(const std::vector<std::string> &args,
                                      const run_options &options) {
+    setenv("NIVREL", NIVREL_BINARY, 1);
     for (const std::string &name : options.unset)
         unsetenv(name.c_str());
     for (const std::string &setting : options.env)
@@ -21,7 +23,10 @@ extern char **environ;
     std::vector<std::string> words;
     if (options.as_nobody)
         words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    words.push_back(NIVREL_BINARY);
+    if (options.shell.empty())
+        words.push_back(NIVREL_BINARY);
+    else
+        words.insert(words.end(), {"sh", "-c", options.shell});
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &w : words)

@@ -17,6 +17,7 @@ struct run_options {
     std::vector<std::string> unset; // names removed from the environment
     std::string input;              // standard input (small); /dev/null when empty
     bool as_nobody = false;         // run as uid and gid 65534 through setpriv
+    std::string shell;              // a sh script to run instead, with the program as $NIVREL
 };
 
 run_result run_nivrel(const std::vector<std::string> &args, const run_options &options = {});

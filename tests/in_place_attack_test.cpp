@@ -1,0 +1,249 @@
+// The in-place run against what other users and other runs can do to it: names planted
+// at the backup name, concurrent runs and writers, and names that are not regular files.
+#include "in_place_fixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const std::string lock_refusal =
+    ": Being converted by another nivrel run; try again later\n";
+static const std::string changed_refusal =
+    ": Changed by another program during the conversion; left as it is\n";
+
+static bool is_regular(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whatever sits at the backup name is replaced, never opened, followed or written.
+TEST_F(in_place, BackupNameIsReplacedNotWrittenThrough) {
+    write_file(dir / "victim", "precious");
+    const struct {
+        const char *what;
+        void (*plant)(const std::string &at, const std::string &victim);
+    } cases[] = {
+        {"symlink to another file",
+         [](const std::string &at, const std::string &victim) {
+             ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+         }},
+        {"hard link to another file",
+         [](const std::string &at, const std::string &victim) {
+             ASSERT_EQ(link(victim.c_str(), at.c_str()), 0);
+         }},
+        {"FIFO",
+         [](const std::string &at, const std::string &) {
+             ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+         }},
+        {"symlink to /dev/null",
+         [](const std::string &at, const std::string &) {
+             ASSERT_EQ(symlink("/dev/null", at.c_str()), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        write_file(dir / "notes.txt", text);
+        unlink((dir / "notes.bak").c_str());
+        c.plant(dir / "notes.bak", dir / "victim");
+        run_result r = run({"-k", "notes.txt"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(read_file(dir / "victim"), "precious") << c.what;
+        EXPECT_TRUE(is_regular(dir / "notes.bak")) << c.what;
+        EXPECT_EQ(read_file(dir / "notes.bak"), text) << c.what;
+        EXPECT_EQ(read_file(dir / "notes.txt"), unix_text) << c.what;
+    }
+    EXPECT_EQ(partial_backups().size(), 0u);
+}
+
+TEST_F(in_place, BackupNameThatIsADirectoryOrLeadsToTheFile) {
+    write_file(dir / "notes.txt", text);
+    mkdir((dir / "notes.bak").c_str(), 0755);
+    run_result r = run({"-k", "notes.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "notes.bak: Is a directory\n");
+    EXPECT_EQ(read_file(dir / "notes.txt"), text);
+    EXPECT_EQ(partial_backups().size(), 0u);
+
+    write_file(dir / "self.txt", text);
+    ASSERT_EQ(symlink("self.txt", (dir / "self.bak").c_str()), 0);
+    r = run({"-k", "self.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "self.bak: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "self.txt"), text);
+}
+
+TEST_F(in_place, StaleBackupOfAnotherOwnerGetsTheFilesBitsAndOwner) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    write_file(dir / "secret.txt", text, 0640);
+    ASSERT_EQ(chown((dir / "secret.txt").c_str(), 65534, 65534), 0);
+    write_file(dir / "secret.bak", "stale", 0666);
+    ASSERT_EQ(chown((dir / "secret.bak").c_str(), 4321, 4321), 0);
+    EXPECT_EQ(run({"-k", "secret.txt"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "secret.bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(read_file(dir / "secret.bak"), text);
+}
+
+TEST_F(in_place, FullDiskDuringBackupKeepsTheOldBackup) {
+    small_disk disk("256k");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    std::string old;
+    while (old.size() < 160 * 1024)
+        old += "ab\r\n";
+    write_file(disk / "f.txt", old);
+    write_file(disk / "f.bak", "the old backup");
+    run_result r = run({"-k", disk / "f.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, disk / "f.bak" + ": No space left on device\n");
+    EXPECT_TRUE(read_file(disk / "f.txt") == old);
+    EXPECT_EQ(read_file(disk / "f.bak"), "the old backup");
+    EXPECT_EQ(entries_with_prefix(disk / "", ".nivrel.").size(), 0u);
+}
+
+TEST_F(in_place, DirectoryThatCannotTakeANewFileFailsTheBackup) {
+    std::string why;
+    if (!nobody_can_run(&why))
+        GTEST_SKIP() << why;
+    ASSERT_EQ(chown(tmp.path().c_str(), 65534, 65534), 0);
+    write_file(dir / "f.txt", text, 0666);
+    write_file(dir / "f.bak", "old backup", 0666);
+    run_result r = run({"-k", "f.txt"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.bak: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "f.txt"), text);
+    EXPECT_EQ(read_file(dir / "f.bak"), "old backup");
+}
+
+TEST_F(in_place, LockedFileIsRefusedAtOnce) {
+    write_file(dir / "f.txt", text);
+    int held = open((dir / "f.txt").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    run_result r = run({"-k", "f.txt"});
+    close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.txt" + lock_refusal);
+    EXPECT_EQ(read_file(dir / "f.txt"), text);
+    EXPECT_FALSE(file_exists(dir / "f.bak"));
+    EXPECT_EQ(temp_files().size(), 0u);
+}
+
+// Two runs on one file, also through a symbolic link: one converts and the other refuses,
+// or they ran one after the other; the text is never cut.
+TEST_F(in_place, TwoRunsOnOneFile) {
+    std::string old, converted;
+    while (old.size() < 4 << 20) {
+        old += "some words\r\n";
+        converted += "some words\n";
+    }
+    ASSERT_EQ(symlink("f.txt", (dir / "g.txt").c_str()), 0);
+    int overlapped = 0;
+    for (int round = 0; round < 12; round++) {
+        write_file(dir / "f.txt", old);
+        const run_options options = {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}};
+        pid_t a = start_nivrel({"-k", "f.txt"}, options);
+        pid_t b = start_nivrel({"-k", round % 2 ? "g.txt" : "f.txt"}, options);
+        int sa, sb;
+        waitpid(a, &sa, 0);
+        waitpid(b, &sb, 0);
+        ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
+        const int failed = (WEXITSTATUS(sa) != 0) + (WEXITSTATUS(sb) != 0);
+        ASSERT_LE(failed, 1) << "round " << round;
+        EXPECT_TRUE(read_file(dir / "f.txt") == converted) << "round " << round;
+        if (failed == 1) {
+            overlapped++;
+            EXPECT_TRUE(read_file(dir / "f.bak") == old) << "round " << round;
+        }
+    }
+    EXPECT_EQ(temp_files().size(), 0u);
+    std::cout << "runs that overlapped: " << overlapped << " of 12\n";
+}
+
+// Delays one system call of a run (through strace) and lets the test act in the pause.
+static bool strace_works(std::string *why) {
+    if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        *why = "strace is missing or cannot trace here";
+        return false;
+    }
+    return true;
+}
+
+static pid_t start_traced(const std::string &cwd, const std::string &tmp,
+                          const std::string &injections, const std::string &args) {
+    return start_nivrel({}, {.cwd = cwd,
+                             .env = {"TMP=" + tmp},
+                             .shell = "exec strace -f -o /dev/null " + injections +
+                                      " \"$NIVREL\" " + args + " 2>err"});
+}
+
+static void wait_for_content(const std::string &path, const std::string &content) {
+    for (int i = 0; i < 2000 && (!file_exists(path) || read_file(path) != content); i++)
+        usleep(1000);
+}
+
+TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
+    std::string why;
+    if (!strace_works(&why))
+        GTEST_SKIP() << why;
+    write_file(dir / "f.txt", text);
+    // Paused once the backup is in place, before the file is rewritten.
+    pid_t pid = start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=400000",
+                             "-k f.txt");
+    wait_for_content(dir / "f.bak", text);
+    int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, "three\r\n", 7), 7);
+    close(fd);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir / "err"), "f.txt" + changed_refusal);
+    EXPECT_EQ(read_file(dir / "f.txt"), text + "three\r\n");
+}
+
+// a.txt and a.md share the backup a.bak: when a.txt's rewrite fails after a.md's run
+// replaced a.bak, a.txt still gets its own text back.
+TEST_F(in_place, RestoreUsesTheBackupThisRunWrote) {
+    std::string why;
+    if (!strace_works(&why))
+        GTEST_SKIP() << why;
+    write_file(dir / "a.txt", text);
+    write_file(dir / "a.md", "markdown\r\n");
+    pid_t pid = start_traced(dir.path(), tmp.path(),
+                             "-e inject=rename:delay_exit=400000 "
+                             "-e inject=ftruncate:error=EIO:when=1",
+                             "-k a.txt");
+    wait_for_content(dir / "a.bak", text);
+    EXPECT_EQ(run({"-k", "a.md"}).status, 0);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir / "err"), "a.txt: Input/output error\n");
+    EXPECT_EQ(read_file(dir / "a.txt"), text);
+    EXPECT_EQ(read_file(dir / "a.bak"), "markdown\r\n");
+}
+
+// In place needs a regular file: the text of a pipe or FIFO is not lost into nowhere, and
+// no backup or temporary file appears.
+TEST_F(in_place, NotARegularFile) {
+    ASSERT_EQ(mkfifo((dir / "x.fifo").c_str(), 0600), 0);
+    const std::string reason = ": Not a regular file; only a regular file can be converted in place\n";
+    run_result r = run({"-k", "x.fifo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "x.fifo" + reason);
+    EXPECT_FALSE(file_exists(dir / "x.bak"));
+
+    r = run_nivrel({"-vv", "-k", "/dev/stdin"},
+                   {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}, .input = "a\r\n"});
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "\nSource     : /dev/stdin\nDestination: " + tmp.path() + "/nivrel.";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Kill all CR characters\n/dev/stdin" + reason), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists("/dev/stdin.bak"));
+    EXPECT_EQ(temp_files().size(), 0u);
+}

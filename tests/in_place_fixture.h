@@ -1,0 +1,34 @@
+// A file to convert in a scratch directory, a private directory for temporary files
+// (TMP) and a way to run nivrel there.
+#pragma once
+
+#include "files.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+inline const std::string text = "one\r\ntwo\r\n";
+inline const std::string unix_text = "one\ntwo\n";
+
+struct in_place : testing::Test {
+    scratch_dir dir, tmp;
+    run_result run(const std::vector<std::string> &args, bool as_nobody = false) {
+        return run_nivrel(args, {.cwd = dir.path(),
+                                 .env = {"TMP=" + tmp.path()},
+                                 .unset = {"TMPDIR"},
+                                 .as_nobody = as_nobody});
+    }
+    std::vector<std::string> temp_files() {
+        return entries_with_prefix(tmp.path(), "nivrel.");
+    }
+    // New backups not yet renamed into place, in the file's directory.
+    std::vector<std::string> partial_backups() {
+        return entries_with_prefix(dir.path(), ".nivrel.");
+    }
+    // The one temporary file a failed run leaves behind.
+    std::string only_temp_file() {
+        std::vector<std::string> found = temp_files();
+        return found.size() == 1 ? found[0] : "";
+    }
+};
+
