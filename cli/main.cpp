@@ -1,7 +1,7 @@
 // nivrel: rewrites the line-end bytes of a file, into a second file or in place.
 #include "convert/convert.h"
-#include "platform/platform.h"
 #include "in_place.h"
+#include "platform/platform.h"
 #include "scan_option.h"
 #include "usage.h"
 

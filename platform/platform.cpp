@@ -185,9 +185,8 @@ static bool same_time(const struct timespec &a, const struct timespec &b) {
 }
 
 bool file_changed(const struct stat &then, const struct stat &now) {
-    return then.st_dev != now.st_dev || then.st_ino != now.st_ino ||
-           then.st_size != now.st_size || !same_time(then.st_mtim, now.st_mtim) ||
-           !same_time(then.st_ctim, now.st_ctim);
+    return then.st_dev != now.st_dev || then.st_ino != now.st_ino || then.st_size != now.st_size ||
+           !same_time(then.st_mtim, now.st_mtim) || !same_time(then.st_ctim, now.st_ctim);
 }
 
 int lock_exclusive(int fd) {

@@ -119,8 +119,8 @@ TEST(CommandLine, StandardStreamsByName) {
         int status;
         const char *err;
     } cases[] = {
-        {"echo old > log; \"$NIVREL\" -k a /dev/stdout >> log", "log",
-         "old\none\ntwo\nthree\n\n", 0, ""},
+        {"echo old > log; \"$NIVREL\" -k a /dev/stdout >> log", "log", "old\none\ntwo\nthree\n\n",
+         0, ""},
         {"{ echo head; \"$NIVREL\" -k a /dev/stdout; echo tail; } > f", "f",
          "head\none\ntwo\nthree\n\ntail\n", 0, ""},
         {"echo head > f; \"$NIVREL\" -k /dev/fd/3 /dev/fd/4 3<a 4>>f", "f",

@@ -33,10 +33,8 @@ TEST_F(in_place, BackupNameIsReplacedNotWrittenThrough) {
          [](const std::string &at, const std::string &victim) {
              ASSERT_EQ(link(victim.c_str(), at.c_str()), 0);
          }},
-        {"FIFO",
-         [](const std::string &at, const std::string &) {
-             ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
-         }},
+        {"FIFO", [](const std::string &at,
+                    const std::string &) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
         {"symlink to /dev/null",
          [](const std::string &at, const std::string &) {
              ASSERT_EQ(symlink("/dev/null", at.c_str()), 0);
@@ -192,8 +190,8 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
         GTEST_SKIP() << why;
     write_file(dir / "f.txt", text);
     // Paused once the backup is in place, before the file is rewritten.
-    pid_t pid = start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=400000",
-                             "-k f.txt");
+    pid_t pid =
+        start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=400000", "-k f.txt");
     wait_for_content(dir / "f.bak", text);
     int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
@@ -231,7 +229,8 @@ TEST_F(in_place, RestoreUsesTheBackupThisRunWrote) {
 // no backup or temporary file appears.
 TEST_F(in_place, NotARegularFile) {
     ASSERT_EQ(mkfifo((dir / "x.fifo").c_str(), 0600), 0);
-    const std::string reason = ": Not a regular file; only a regular file can be converted in place\n";
+    const std::string reason =
+        ": Not a regular file; only a regular file can be converted in place\n";
     run_result r = run({"-k", "x.fifo"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "x.fifo" + reason);

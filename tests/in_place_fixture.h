@@ -31,4 +31,3 @@ struct in_place : testing::Test {
         return found.size() == 1 ? found[0] : "";
     }
 };
-

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Fails, one at a time, every system call an in-place run makes after start-up, and
+interrupts the run at each of them, through strace's fault injection. After each run:
+
+- status 0: the file is converted and the backup holds the old text;
+- status 1: a message was printed and the file holds the old text;
+- SIGINT or SIGTERM: the file is old or converted, and no temporary file or partial
+  backup is left;
+- SIGKILL: the file is old or converted, or the backup holds the whole old text.
+
+    fault_injection.py NIVREL
+"""
+
+import collections
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77  # ctest's skip code
+
+# A little over two blocks of 128 KiB, so that the read and write loops turn more than once.
+OLD = b"one\r\ntwo\r\n" * 27000
+CONVERTED = OLD.replace(b"\r", b"")
+
+# Errors to inject, by call; every other call gets EIO.
+ERRORS = {
+    "read": ["EIO", "EINTR"],
+    "write": ["EIO", "ENOSPC", "EINTR"],
+    "copy_file_range": ["EIO", "ENOSPC", "EXDEV"],
+    "openat": ["EACCES", "EIO"],
+    "fsync": ["EIO", "ENOSPC"],
+    "ftruncate": ["EIO", "EPERM"],
+    "rename": ["EACCES", "EIO"],
+    "flock": ["EIO", "EWOULDBLOCK"],
+    "close": ["EIO", "EINTR"],
+}
+SIGNALS = ["SIGINT", "SIGTERM", "SIGKILL"]
+# Calls after which nothing of the run is left to go wrong.
+UNTESTED = {"exit_group"}
+
+
+def prepare(work):
+    """A fresh file to convert in work, with an empty temporary directory."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "tmp"))
+    with open(os.path.join(work, "f.txt"), "wb") as f:
+        f.write(OLD)
+
+
+def run(nivrel, work, injection):
+    """Runs nivrel -k f.txt in work under strace with injection; returns the process."""
+    argv = ["strace", "-f", "-qq", "-o", "/dev/null"]
+    argv += ["-e", "inject=" + injection] if injection else []
+    argv += [nivrel, "-k", "f.txt"]
+    env = dict(os.environ, TMP=os.path.join(work, "tmp"))
+    env.pop("TMPDIR", None)
+    return subprocess.run(argv, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True)
+
+
+def calls_after_start(nivrel, work):
+    """The calls of a clean run from its first own call on, as (name, nth of that name)."""
+    prepare(work)
+    trace = os.path.join(work, "trace")
+    env = dict(os.environ, TMP=os.path.join(work, "tmp"))
+    subprocess.run(["strace", "-f", "-qq", "-o", trace, nivrel, "-k", "f.txt"], cwd=work,
+                   env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    seen = collections.Counter()
+    calls, started = [], False
+    with open(trace) as f:
+        for line in f:
+            m = re.match(r"(?:\d+ +)?(\w+)\((.*)", line)
+            if not m:
+                continue
+            name = m.group(1)
+            seen[name] += 1
+            # The program's own first call: the check of descriptor 0 at start-up.
+            started = started or (name == "fcntl" and m.group(2).startswith("0, F_GETFD"))
+            if started and name not in UNTESTED:
+                calls.append((name, seen[name]))
+    return calls
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def leftovers(work):
+    return os.listdir(os.path.join(work, "tmp")) + [
+        n for n in os.listdir(work) if n.startswith(".nivrel.")]
+
+
+def check(proc, work, fault):
+    """What is wrong after the run, or None."""
+    text, backup = read(os.path.join(work, "f.txt")), read(os.path.join(work, "f.bak"))
+    status = proc.returncode
+    if status == 0:
+        if text != CONVERTED or backup != OLD:
+            return "status 0, but the file or the backup is not what it should be"
+    elif status == 1:
+        if not proc.stderr:
+            return "status 1 without a message"
+        if text != OLD:
+            return "status 1, but the file is not the old text"
+    elif status in (-signal.SIGINT, -signal.SIGTERM):
+        if text not in (OLD, CONVERTED):
+            return f"interrupted, and the file is neither old nor converted ({len(text)} bytes)"
+        if leftovers(work):
+            return f"interrupted, and left {leftovers(work)}"
+    elif status == -signal.SIGKILL:
+        if text not in (OLD, CONVERTED) and backup != OLD:
+            return "killed, with the file cut and no whole backup"
+    else:
+        return f"unexpected status {status}: {proc.stderr!r}"
+    return None
+
+
+def one_fault(nivrel, root, index, injection):
+    work = os.path.join(root, str(index))
+    prepare(work)
+    proc = run(nivrel, work, injection)
+    problem = check(proc, work, injection)
+    shutil.rmtree(work, ignore_errors=True)
+    return injection, problem, proc.stderr.decode(errors="replace"), proc.returncode
+
+
+def main():
+    nivrel = os.path.abspath(sys.argv[1])
+    if shutil.which("strace") is None:
+        print("skipped: strace is not installed")
+        return SKIP
+    root = tempfile.mkdtemp(prefix="nivrel-faults.")
+    try:
+        probe = subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True)
+        if probe.returncode != 0:
+            print("skipped: strace cannot trace here: " + probe.stderr.decode().strip())
+            return SKIP
+        calls = calls_after_start(nivrel, os.path.join(root, "clean"))
+        injections = []
+        for name, nth in calls:
+            for err in ERRORS.get(name, ["EIO"]):
+                injections.append(f"{name}:error={err}:when={nth}")
+            for sig in SIGNALS:
+                injections.append(f"{name}:signal={sig}:when={nth}")
+        failures, outcomes = [], collections.Counter()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            jobs = [pool.submit(one_fault, nivrel, root, i, inj)
+                    for i, inj in enumerate(injections)]
+            for job in jobs:
+                injection, problem, stderr, status = job.result()
+                outcomes[f"signal {signal.Signals(-status).name}" if status < 0
+                         else f"status {status}"] += 1
+                if problem:
+                    failures.append(f"{injection}: {problem}\n    stderr: {stderr!r}")
+        print(f"injected {len(injections)} faults at {len(calls)} system calls "
+              f"of an in-place run; {len(failures)} broke a promise")
+        print("outcomes: " + ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items())))
+        for f in failures:
+            print(f)
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
