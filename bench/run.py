@@ -5,7 +5,10 @@ Makes a deterministic corpus, runs every row with its comparison alternating, an
 a Markdown table: throughput, wall and CPU time ratios, and peak memory. Only ratios
 measured side by side mean anything on a noisy machine.
 
-    python3 bench/run.py [--nivrel build/nivrel] [--size-mib 256] [--runs 5]
+    python3 bench/run.py [--nivrel build/nivrel] [--size-mib 256] [--runs 5] [--dir DIR]...
+
+By default it makes one table on the disk that holds the program (a scratch directory
+beside it) and one on tmpfs (/dev/shm).
 """
 
 import argparse
@@ -55,8 +58,7 @@ def timed(argv):
 
 
 def cat(src, dst):
-    """cat src > dst as a shell runs it, emptying dst inside the timed command as nivrel
-    does."""
+    """cat src > dst as a shell runs it."""
     return timed(["sh", "-c", 'cat "$1" > "$2"', "-", src, dst])
 
 
@@ -90,14 +92,30 @@ def main():
     ap.add_argument("--size-mib", type=int, default=256)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--small-files", type=int, default=10000)
-    ap.add_argument("--dir", default=None, help="where the corpus goes (default: a temp dir)")
+    ap.add_argument("--dir", action="append", default=None,
+                    help="where a corpus goes, once per table (default: a scratch directory "
+                         "beside the program, on its disk, and /dev/shm)")
     ap.add_argument("--only", default="", help="comma-separated: text,other,inplace,small")
     args = ap.parse_args()
     nivrel = os.path.abspath(args.nivrel)
+    dirs = args.dir or [os.path.dirname(nivrel), "/dev/shm"]
+    for i, where in enumerate(dirs):
+        if i:
+            print()
+        table(args, nivrel, where, last=i == len(dirs) - 1)
+
+
+def file_system(path):
+    out = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return out.stdout.strip() or "unknown"
+
+
+def table(args, nivrel, where, last):
+    """One table of every row, with the corpus in a scratch directory under where."""
     size = args.size_mib << 20
     only = set(filter(None, args.only.split(",")))
     want = lambda part: not only or part in only
-    work = tempfile.mkdtemp(prefix="nivrel-bench.", dir=args.dir)
+    work = tempfile.mkdtemp(prefix="nivrel-bench.", dir=where)
     rng = random.Random(20261221)
     makers = {"CR LF text": lambda: make_text(rng, size, b"\r\n")}
     if want("other"):
@@ -108,8 +126,10 @@ def main():
         crlf = os.path.join(work, "crlf")
         write(crlf, makers["CR LF text"]())
         dst = os.path.join(work, "dst")
-        print(f"{args.size_mib} MiB files, median of {args.runs} alternating runs, "
-              f"{os.cpu_count()} cores\n")
+        # Every timed run writes a new file, as cat src > dst into a new name does.
+        new_dst = lambda _: os.path.exists(dst) and os.unlink(dst)
+        print(f"{args.size_mib} MiB files in {where} ({file_system(work)}), median of "
+              f"{args.runs} alternating runs, {os.cpu_count()} cores\n")
         print(row(["run", "against", "nivrel MiB/s", "other MiB/s", "wall ratio",
                    "CPU ratio"]))
         print(row(["---"] * 6))
@@ -122,18 +142,24 @@ def main():
                 write(src, make())
             for mode in MODES:
                 argv = [nivrel] + ([mode] if mode else []) + [src, dst]
-                ours, theirs = race(args.runs, lambda: timed(argv), lambda: cat(src, dst))
+                ours, theirs = race(args.runs, lambda: timed(argv), lambda: cat(src, dst),
+                                    before=new_dst)
                 print(ratio_row(f"{name}, {mode or 'no option'}", "cat", size, ours, theirs),
                       flush=True)
             if name == "CR LF text":
                 ours, cp = race(args.runs, lambda: timed([nivrel, src, dst]),
-                                lambda: timed(["cp", src, dst]))
+                                lambda: timed(["cp", src, dst]), before=new_dst)
                 print(ratio_row(f"{name}, no option", "cp", size, ours, cp), flush=True)
+                ours, theirs = race(args.runs, lambda: timed([nivrel, "-k", src, dst]),
+                                    lambda: cat(src, dst))
+                print(ratio_row(f"{name}, -k, existing destination", "cat", size, ours, theirs),
+                      flush=True)
         if want("inplace"):
             in_place(args, nivrel, work, crlf, size)
         if want("small"):
             small_files(args, nivrel, work)
-        memory(nivrel, work, crlf)
+        if last:
+            memory(nivrel, work, crlf)
     finally:
         shutil.rmtree(work)
 

@@ -22,9 +22,14 @@ const char *const mode_descriptions[MODE_COUNT] = {
     "'Undouble' LF characters",
 };
 
-// One block of source and room for its converted form.
+// Converted text is written out a megabyte at a time: on a disk file system (ext4) each
+// write costs far more than on tmpfs, and larger ones cost less per byte.
+constexpr size_t output_size = 1024 * 1024;
+
+// One block of source, and the output gathered for writing with room for one more
+// converted block.
 static unsigned char source_block[convert_block_size];
-static unsigned char converted_block[converted_room(convert_block_size)];
+static unsigned char output[output_size + converted_room(convert_block_size)];
 
 void report_conversion(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
@@ -89,26 +94,36 @@ static int open_destination(const char *destination, int flags, const struct sta
     return fd;
 }
 
-// A block at a time, each block written before the next is read.
+// A block at a time into the output, written when it is full, at the end and whenever
+// the source had less to give than a block (a pipe or terminal that is waiting), so that
+// what arrives goes on at once. After a read error, what came before it is written first.
 int convert_descriptors(int in, const char *source, int out, const char *destination, int mode) {
     if (mode == MODE_COPY && kernel_copy(in, out))
         return 0;
     convert_state state;
-    // Modes that leave every byte where it is convert the block where it lies, so the
-    // copies touch less memory; packing bytes closer in place measured slower than
-    // packing them into a block of their own.
-    unsigned char *converted = mode_keeps_positions(mode) ? source_block : converted_block;
+    // Modes that leave every byte where it is convert each block where it is read, in the
+    // output, so the copies touch less memory; packing bytes closer in place measured
+    // slower than packing them into a block of their own.
+    const bool in_output = mode_keeps_positions(mode);
+    size_t len = 0;
     for (;;) {
-        ssize_t got = read_some(in, source_block, sizeof source_block);
+        unsigned char *block = in_output ? output + len : source_block;
+        const ssize_t got = read_some(in, block, convert_block_size);
+        const int read_error = got < 0 ? errno : 0;
+        if (got > 0)
+            len += convert_block(mode, &state, block, got, output + len);
+        if (len > 0 && (got < static_cast<ssize_t>(convert_block_size) || len >= output_size)) {
+            if (write_all(out, output, len) != 0) {
+                perror(destination);
+                return -1;
+            }
+            len = 0;
+        }
         if (got == 0)
             return 0;
         if (got < 0) {
+            errno = read_error;
             perror(source);
-            return -1;
-        }
-        size_t len = convert_block(mode, &state, source_block, got, converted);
-        if (write_all(out, converted, len) != 0) {
-            perror(destination);
             return -1;
         }
     }

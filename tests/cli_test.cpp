@@ -155,6 +155,16 @@ TEST(CommandLine, ClosedStandardDescriptors) {
     EXPECT_EQ(read_file(temps[0]), "one\ntwo\nthree\n\n");
 }
 
+// What a pipe delivers is written on at once, not kept until more comes.
+TEST(CommandLine, PipeInputGoesOnAsItArrives) {
+    scratch_dir dir;
+    const char *script = "{ printf 'a\\r\\n'; for i in $(seq 100); do [ -s out ] && break; "
+                         "sleep 0.05; done; cat out > seen; } | \"$NIVREL\" -k /dev/stdin out";
+    run_result r = run_nivrel({}, {.cwd = dir.path(), .shell = script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "seen"), "a\n");
+}
+
 TEST(CommandLine, LongPaths) {
     scratch_dir dir;
     std::string path = dir.path();

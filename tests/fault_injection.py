@@ -40,8 +40,9 @@ ERRORS = {
     "close": ["EIO", "EINTR"],
 }
 SIGNALS = ["SIGINT", "SIGTERM", "SIGKILL"]
-# Calls after which nothing of the run is left to go wrong.
-UNTESTED = {"exit_group"}
+# The end of the process, and the memory the runtime (or a sanitizer) maps for itself:
+# running out of memory is not a file error.
+UNTESTED = {"exit_group", "brk", "mmap", "munmap", "mprotect", "madvise", "mremap"}
 
 
 def prepare(work):
@@ -52,13 +53,19 @@ def prepare(work):
         f.write(OLD)
 
 
+def traced_env(work):
+    """The environment of a traced run in work; LeakSanitizer cannot work under ptrace."""
+    env = dict(os.environ, TMP=os.path.join(work, "tmp"), ASAN_OPTIONS="detect_leaks=0")
+    env.pop("TMPDIR", None)
+    return env
+
+
 def run(nivrel, work, injection):
     """Runs nivrel -k f.txt in work under strace with injection; returns the process."""
     argv = ["strace", "-f", "-qq", "-o", "/dev/null"]
     argv += ["-e", "inject=" + injection] if injection else []
     argv += [nivrel, "-k", "f.txt"]
-    env = dict(os.environ, TMP=os.path.join(work, "tmp"))
-    env.pop("TMPDIR", None)
+    env = traced_env(work)
     return subprocess.run(argv, cwd=work, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True)
 
@@ -67,7 +74,7 @@ def calls_after_start(nivrel, work):
     """The calls of a clean run from its first own call on, as (name, nth of that name)."""
     prepare(work)
     trace = os.path.join(work, "trace")
-    env = dict(os.environ, TMP=os.path.join(work, "tmp"))
+    env = traced_env(work)
     subprocess.run(["strace", "-f", "-qq", "-o", trace, nivrel, "-k", "f.txt"], cwd=work,
                    env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
     seen = collections.Counter()

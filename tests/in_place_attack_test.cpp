@@ -175,8 +175,8 @@ static pid_t start_traced(const std::string &cwd, const std::string &tmp,
                           const std::string &injections, const std::string &args) {
     return start_nivrel({}, {.cwd = cwd,
                              .env = {"TMP=" + tmp},
-                             .shell = "exec strace -f -o /dev/null " + injections +
-                                      " \"$NIVREL\" " + args + " 2>err"});
+                             .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null " +
+                                      injections + " \"$NIVREL\" " + args + " 2>err"});
 }
 
 static void wait_for_content(const std::string &path, const std::string &content) {
