@@ -6,17 +6,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string backup_name(const char *path) {
+char *backup_name(const char *path) {
     const char *name = strrchr(path, '/');
     name = name ? name + 1 : path;
     const char *dot = strrchr(name, '.');
-    const size_t keep = dot && dot != name ? dot - path : strlen(path);
-    return std::string(path, keep) + ".bak";
+    return joined(path, dot && dot != name ? dot - path : strlen(path), ".bak");
 }
 
 // What an interrupt removes: the temporary file until the rewrite begins (or a failure
@@ -67,29 +67,29 @@ static int open_locked(const char *path, struct stat *before) {
 
 // Creates the temporary file and marks it for removal on an interrupt. Returns its
 // descriptor, or -1 reported.
-static int create_temp(const std::string &temp) {
+static int create_temp(const char *temp) {
     hold_interrupts();
-    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
-        temp_to_remove = temp.c_str();
+        temp_to_remove = temp;
     else
-        perror(temp.c_str());
+        perror(temp);
     release_interrupts();
     return fd;
 }
 
 // Copies the file from its start into the new backup fd, flushed, with the file's
 // permissions and owner. Returns 0, or -1 reported.
-static int fill_backup(int file, const char *path, int fd, const std::string &backup,
+static int fill_backup(int file, const char *path, int fd, const char *backup,
                        const struct stat &before) {
     if (lseek(file, 0, SEEK_SET) != 0) {
         perror(path);
         return -1;
     }
-    if (convert_descriptors(file, path, fd, backup.c_str(), MODE_COPY) != 0)
+    if (convert_descriptors(file, path, fd, backup, MODE_COPY) != 0)
         return -1;
     if (fsync(fd) != 0 || take_attributes(fd, before) != 0) {
-        perror(backup.c_str());
+        perror(backup);
         return -1;
     }
     return 0;
@@ -99,36 +99,38 @@ static int fill_backup(int file, const char *path, int fd, const std::string &ba
 // never opening whatever was there. Returns the new backup's descriptor, to restore from,
 // or -1 reported with the old backup left as it was. Interrupts are held from the rename
 // on, for the caller to release.
-static int write_backup(int file, const char *path, const struct stat &before,
-                        const std::string &backup) {
-    report_conversion(path, backup.c_str(), MODE_COPY);
+static int write_backup(int file, const char *path, const struct stat &before, const char *backup) {
+    report_conversion(path, backup, MODE_COPY);
     struct stat there;
-    if (stat(backup.c_str(), &there) == 0 && same_regular_file(there, before)) {
+    if (stat(backup, &there) == 0 && same_regular_file(there, before)) {
         errno = EACCES;
-        perror(backup.c_str());
+        perror(backup);
         return -1;
     }
-    std::string partial;
+    char *partial = nullptr;
+    char *dir = directory_of(backup);
     hold_interrupts();
-    int fd = create_new_file(directory_of(backup), ".nivrel.", &partial);
+    int fd = create_new_file(dir, ".nivrel.", &partial);
     if (fd >= 0)
-        backup_to_remove = partial.c_str();
+        backup_to_remove = partial;
     release_interrupts();
+    free(dir);
     if (fd < 0) {
-        perror(backup.c_str());
+        perror(backup);
         return -1;
     }
     int result = fill_backup(file, path, fd, backup, before);
     hold_interrupts();
-    if (result == 0 && rename(partial.c_str(), backup.c_str()) != 0) {
-        perror(backup.c_str());
+    if (result == 0 && rename(partial, backup) != 0) {
+        perror(backup);
         result = -1;
     }
     if (result != 0)
-        unlink(partial.c_str());
+        unlink(partial);
     backup_to_remove = nullptr;
+    free(partial);
     if (result == 0 && sync_directory_of(backup) != 0) {
-        perror(backup.c_str());
+        perror(backup);
         result = -1;
     }
     if (result != 0) {
@@ -188,8 +190,8 @@ static int close_file(int fd, const char *path) {
 // Rewrites the file from the backup this run wrote, through out when the failed rewrite
 // left it open, else by opening the file again.
 static void restore(int out, const char *path, const struct stat &before, int backup,
-                    const std::string &backup_path) {
-    report_conversion(backup_path.c_str(), path, MODE_COPY);
+                    const char *backup_path) {
+    report_conversion(backup_path, path, MODE_COPY);
     if (out < 0) {
         out = open_for_rewrite(path);
         if (out < 0)
@@ -199,22 +201,22 @@ static void restore(int out, const char *path, const struct stat &before, int ba
             return;
         }
     }
-    rewrite(out, path, backup, backup_path.c_str());
+    rewrite(out, path, backup, backup_path);
     close_file(out, path);
 }
 
 // Writes the converted text back into the file, unless another writer changed it since it
 // was read, and restores the file from the backup when writing fails. Returns 0, or -1
 // reported.
-static int write_back(int temp, const std::string &temp_path, const char *path,
-                      const struct stat &before, int backup, const std::string &backup_path) {
-    report_conversion(temp_path.c_str(), path, MODE_COPY);
+static int write_back(int temp, const char *temp_path, const char *path, const struct stat &before,
+                      int backup, const char *backup_path) {
+    report_conversion(temp_path, path, MODE_COPY);
     int out = open_for_rewrite(path);
     if (out >= 0 && !still_the_file(out, path, before, true)) {
         close(out);
         return -1;
     }
-    if (out >= 0 && rewrite(out, path, temp, temp_path.c_str()) == 0) {
+    if (out >= 0 && rewrite(out, path, temp, temp_path) == 0) {
         if (close_file(out, path) == 0)
             return 0;
         out = -1; // closed all the same: the restore opens the file again
@@ -223,34 +225,49 @@ static int write_back(int temp, const std::string &temp_path, const char *path,
     return -1;
 }
 
-int run_in_place(const char *path, int mode) {
-    const std::string backup = backup_name(path);
-    const std::string dir = temp_dir();
-    std::string temp;
-    if (temp_name(dir, "nivrel.", &temp) != 0) {
-        perror(dir.c_str());
-        return 1;
-    }
-    on_interrupt(remove_files_on_interrupt);
-    report_conversion(path, temp.c_str(), mode);
+// The run once the names are chosen. Returns the exit status.
+static int convert_in_place(const char *path, int mode, const char *temp, const char *backup) {
+    report_conversion(path, temp, mode);
     struct stat before;
     const int file = open_locked(path, &before);
     if (file < 0)
         return 1;
+    int status = 1;
     const int temp_fd = create_temp(temp);
-    if (temp_fd < 0 || convert_descriptors(file, path, temp_fd, temp.c_str(), mode) != 0) {
+    if (temp_fd >= 0 && convert_descriptors(file, path, temp_fd, temp, mode) == 0) {
+        const int backup_fd = write_backup(file, path, before, backup);
+        // From here on an interrupt waits (write_backup holds them once the backup is in
+        // place): the file is rewritten, or restored from the backup, before it can end
+        // the process. A failure leaves the temporary file behind.
         temp_to_remove = nullptr;
+        if (backup_fd >= 0 && write_back(temp_fd, temp, path, before, backup_fd, backup) == 0) {
+            unlink(temp);
+            status = 0;
+        }
+        if (backup_fd >= 0)
+            close(backup_fd);
+    }
+    temp_to_remove = nullptr;
+    release_interrupts();
+    if (temp_fd >= 0)
+        close(temp_fd);
+    close(file);
+    return status;
+}
+
+int run_in_place(const char *path, int mode) {
+    char *dir = temp_dir();
+    char *temp;
+    if (temp_name(dir, "nivrel.", &temp) != 0) {
+        perror(dir);
+        free(dir);
         return 1;
     }
-    const int backup_fd = write_backup(file, path, before, backup);
-    // From here on an interrupt waits: the file is rewritten, or restored from the backup,
-    // before it can end the process.
-    temp_to_remove = nullptr;
-    int status = 1;
-    if (backup_fd >= 0 && write_back(temp_fd, temp, path, before, backup_fd, backup) == 0) {
-        unlink(temp.c_str());
-        status = 0;
-    }
-    release_interrupts();
+    free(dir);
+    char *backup = backup_name(path);
+    on_interrupt(remove_files_on_interrupt);
+    const int status = convert_in_place(path, mode, temp, backup);
+    free(backup);
+    free(temp);
     return status;
 }

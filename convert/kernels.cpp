@@ -109,8 +109,8 @@ bool mode_keeps_positions(int mode) {
 }
 
 size_t convert_block(int mode, convert_state *state, const byte *in, size_t n, byte *out) {
-    static const bool fast = have_ssse3();
-    if (!fast || mode_keeps_positions(mode))
+    // A look at the processor's feature bits, read once at start-up by the runtime.
+    if (!have_ssse3() || mode_keeps_positions(mode))
         return convert_block_portable(mode, state, in, n, out);
     size_t i = 0, len = 0;
     for (;;) {

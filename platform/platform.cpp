@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -62,53 +63,86 @@ mode_t copy_mode(const struct stat &st) {
     return (st.st_mode & 0777) | 0600;
 }
 
-static bool exists(const std::string &path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0;
-}
-
-static std::string without_quotes(const char *value) {
-    std::string s;
-    for (const char *p = value; *p; p++)
-        if (*p != '"')
-            s += *p;
+char *joined(const char *head, size_t n, const char *tail) {
+    const size_t tail_len = strlen(tail);
+    char *s = static_cast<char *>(malloc(n + tail_len + 1));
+    if (!s) {
+        static const char message[] = "nivrel: out of memory\n";
+        write_all(2, message, sizeof message - 1);
+        _exit(1);
+    }
+    memcpy(s, head, n);
+    memcpy(s + n, tail, tail_len + 1);
     return s;
 }
 
-std::string temp_dir() {
-    if (const char *tmp = getenv("TMP")) {
-        if (exists(tmp))
-            return tmp;
-        std::string unquoted = without_quotes(tmp);
-        if (unquoted != tmp && exists(unquoted))
-            return unquoted;
-    }
-    if (const char *tmpdir = getenv("TMPDIR"); tmpdir && exists(tmpdir))
-        return tmpdir;
-    return "/tmp";
+static bool exists(const char *path) {
+    struct stat st;
+    return path[0] != '\0' && stat(path, &st) == 0;
 }
 
-int temp_name(const std::string &dir, const char *prefix, std::string *name) {
+static char *copy_of(const char *s) {
+    return joined(s, strlen(s), "");
+}
+
+// value with its double quotes removed, in new storage.
+static char *without_quotes(const char *value) {
+    char *s = copy_of(value);
+    char *to = s;
+    for (const char *p = value; *p; p++)
+        if (*p != '"')
+            *to++ = *p;
+    *to = '\0';
+    return s;
+}
+
+char *temp_dir() {
+    if (const char *tmp = getenv("TMP")) {
+        if (exists(tmp))
+            return copy_of(tmp);
+        char *unquoted = without_quotes(tmp);
+        if (strcmp(unquoted, tmp) != 0 && exists(unquoted))
+            return unquoted;
+        free(unquoted);
+    }
+    if (const char *tmpdir = getenv("TMPDIR"); tmpdir && exists(tmpdir))
+        return copy_of(tmpdir);
+    return copy_of("/tmp");
+}
+
+int temp_name(const char *dir, const char *prefix, char **name) {
     // Each process starts numbering at a place of its own, so that runs started
     // together in one directory do not all reach for the same names.
     const unsigned long first = static_cast<unsigned long>(getpid()) * 100;
     const unsigned long tries = 32767;
-    std::string base = dir;
-    if (base.empty() || base.back() != '/')
-        base += '/';
-    base += prefix;
-    for (unsigned long n = first; n < first + tries; n++) {
-        std::string candidate = base + std::to_string(n);
-        struct stat st;
-        if (lstat(candidate.c_str(), &st) == 0)
-            continue;
-        if (errno != ENOENT)
-            return -1;
-        *name = candidate;
-        return 0;
-    }
+    const size_t dir_len = strlen(dir);
+    char *slashed = joined(dir, dir_len, dir_len > 0 && dir[dir_len - 1] == '/' ? "" : "/");
+    char *base = joined(slashed, strlen(slashed), prefix);
+    free(slashed);
+    int result = -1;
     errno = EEXIST;
-    return -1;
+    for (unsigned long n = first; n < first + tries; n++) {
+        char number[24];
+        snprintf(number, sizeof number, "%lu", n);
+        char *candidate = joined(base, strlen(base), number);
+        struct stat st;
+        if (lstat(candidate, &st) == 0) {
+            free(candidate);
+            errno = EEXIST;
+            continue;
+        }
+        if (errno == ENOENT) {
+            *name = candidate;
+            result = 0;
+        } else {
+            free(candidate);
+        }
+        break;
+    }
+    const int err = errno;
+    free(base);
+    errno = err;
+    return result;
 }
 
 static const int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -197,23 +231,24 @@ int lock_exclusive(int fd) {
     return result;
 }
 
-std::string directory_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+char *directory_of(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        return joined(".", 1, "");
+    return joined(path, slash == path ? 1 : slash - path, "");
 }
 
-int create_new_file(const std::string &dir, const char *prefix, std::string *name) {
-    std::string candidate;
+int create_new_file(const char *dir, const char *prefix, char **name) {
     for (;;) {
+        char *candidate;
         if (temp_name(dir, prefix, &candidate) != 0)
             return -1;
-        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = open(candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *name = candidate;
             return fd;
         }
+        free(candidate);
         // Taken between the look and the open: look again.
         if (errno != EEXIST)
             return -1;
@@ -226,8 +261,10 @@ int take_attributes(int fd, const struct stat &of) {
     return fchmod(fd, copy_mode(of));
 }
 
-int sync_directory_of(const std::string &path) {
-    int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int sync_directory_of(const char *path) {
+    char *name = directory_of(path);
+    int dir = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(name);
     if (dir < 0)
         return -1;
     // A file system that cannot flush a directory keeps nothing there to flush.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -26,13 +25,17 @@ bool same_regular_file(const struct stat &a, const struct stat &b);
 // write it, and it gets no more than the source had; set-id and sticky bits never carry.
 mode_t copy_mode(const struct stat &st);
 
-// The directory for temporary files: TMP when it names something that exists (its double
-// quotes removed), else TMPDIR when it exists, else /tmp.
-std::string temp_dir();
+// The first n bytes of head followed by tail, in new storage that lives as long as the
+// process needs it (the caller frees it, or not). Ends the process when memory runs out.
+char *joined(const char *head, size_t n, const char *tail);
 
-// Finds a name dir/prefixN that no file has. Returns 0 with the name in *name, or -1 with
-// errno set (EEXIST when every number was taken) after no file was created.
-int temp_name(const std::string &dir, const char *prefix, std::string *name);
+// The directory for temporary files, in new storage: TMP when it names something that
+// exists (its double quotes removed), else TMPDIR when it exists, else /tmp.
+char *temp_dir();
+
+// Finds a name dir/prefixN that no file has. Returns 0 with the name, in new storage, in
+// *name, or -1 with errno set (EEXIST when every number was taken); creates nothing.
+int temp_name(const char *dir, const char *prefix, char **name);
 
 // Runs action when one of the interrupting signals (INT, TERM, HUP, QUIT) arrives, then
 // ends the process by that signal. action must be async-signal-safe.
@@ -58,13 +61,13 @@ bool file_changed(const struct stat &then, const struct stat &now);
 // (EWOULDBLOCK when another open file holds it).
 int lock_exclusive(int fd);
 
-// The directory part of path: "." when it has none.
-std::string directory_of(const std::string &path);
+// The directory part of path, in new storage: "." when it has none.
+char *directory_of(const char *path);
 
 // Creates a new file dir/prefixN, readable and writable by its owner only, never opening
 // anything that was there. Returns its descriptor (open for reading and writing) with the
-// name in *name, or -1 with errno set.
-int create_new_file(const std::string &dir, const char *prefix, std::string *name);
+// name, in new storage, in *name, or -1 with errno set.
+int create_new_file(const char *dir, const char *prefix, char **name);
 
 // Gives fd, a new copy of the file with status of, that file's permission bits (as
 // copy_mode has them) and, when run as root, its owner and group. Returns 0 or -1.
@@ -72,4 +75,4 @@ int take_attributes(int fd, const struct stat &of);
 
 // Flushes the directory that holds path, so that a name just given there survives a crash.
 // Returns 0, or -1 with errno set.
-int sync_directory_of(const std::string &path);
+int sync_directory_of(const char *path);

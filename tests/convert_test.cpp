@@ -4,6 +4,7 @@
 #include "model.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/stat.h>
 
 using testing::internal::CaptureStderr;
@@ -68,11 +69,19 @@ TEST(ConvertFile, NewDestinationGetsNoMoreThanTheSource) {
     } cases[] = {{0600, 0600}, {0644, 0644},  {0755, 0755},  {0444, 0644},
                  {0666, 0644}, {04755, 0755}, {01777, 0755}, {0000, 0600}};
     for (const auto &c : cases) {
+        // Only root can read a source with no permission bits at all.
+        if ((c.source & 0400) == 0 && geteuid() != 0) {
+            std::cout << "case " << std::oct << c.source << " skipped: needs root\n";
+            continue;
+        }
+        // Made anew: an ordinary user cannot write the read-only source of the last case.
+        unlink((dir / "src").c_str());
         write_file(dir / "src", "x", c.source);
         unlink((dir / "dst").c_str());
         ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 0, 0), 0);
         EXPECT_EQ(permissions(dir / "dst"), c.expected) << std::oct << c.source;
     }
+    unlink((dir / "src").c_str());
     write_file(dir / "src", "x", 0600);
     ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "tmp").c_str(), 0, CONVERT_NEW_FILE), 0);
     EXPECT_EQ(permissions(dir / "tmp"), 0600u);

@@ -13,10 +13,11 @@
 #include <unistd.h>
 
 scratch_dir::scratch_dir() {
-    char name[] = "/tmp/nivrel-test.XXXXXX";
-    if (!mkdtemp(name))
-        throw std::runtime_error("mkdtemp failed");
-    chmod(name, 0755);
+    const char *tmpdir = getenv("TMPDIR");
+    std::string name = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/nivrel-test.XXXXXX";
+    if (!mkdtemp(name.data()))
+        throw std::runtime_error("mkdtemp failed in " + name + ": " + strerror(errno));
+    chmod(name.c_str(), 0755);
     path_ = name;
 }
 

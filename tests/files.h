@@ -5,7 +5,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// A fresh directory under /tmp, removed with everything in it when this goes away.
+// A fresh directory under TMPDIR (else /tmp), removed with everything in it when this goes away.
 class scratch_dir {
   public:
     scratch_dir();

@@ -22,14 +22,19 @@ TEST(BackupName, Table) {
         {"data.bak", "data.bak"},
         {"trailing.", "trailing.bak"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(backup_name(c.path), c.backup) << c.path;
+    for (const auto &c : cases) {
+        char *name = backup_name(c.path);
+        EXPECT_STREQ(name, c.backup) << c.path;
+        free(name);
+    }
 }
 
 TEST(TempName, FormAndFreshness) {
     scratch_dir dir;
-    std::string first, again;
-    ASSERT_EQ(temp_name(dir.path(), "nivrel.", &first), 0);
+    char *name;
+    ASSERT_EQ(temp_name(dir.path().c_str(), "nivrel.", &name), 0);
+    const std::string first = name;
+    free(name);
     const std::string prefix = dir.path() + "/nivrel.";
     ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
     const std::string number = first.substr(prefix.size());
@@ -39,7 +44,9 @@ TEST(TempName, FormAndFreshness) {
 
     // A taken name, even a dangling link, is passed over.
     ASSERT_EQ(symlink("nowhere", first.c_str()), 0);
-    ASSERT_EQ(temp_name(dir.path() + "/", "nivrel.", &again), 0);
+    ASSERT_EQ(temp_name((dir.path() + "/").c_str(), "nivrel.", &name), 0);
+    const std::string again = name;
+    free(name);
     EXPECT_NE(again, first);
     EXPECT_EQ(again.rfind(prefix, 0), 0u) << again;
 }
@@ -61,7 +68,9 @@ TEST(TempDir, TmpThenTmpdirThenSlashTmp) {
     for (const auto &c : cases) {
         c.tmp ? setenv("TMP", c.tmp, 1) : unsetenv("TMP");
         c.tmpdir ? setenv("TMPDIR", c.tmpdir, 1) : unsetenv("TMPDIR");
-        EXPECT_EQ(temp_dir(), c.expected) << (c.tmp ? c.tmp : "(unset)");
+        char *dir = temp_dir();
+        EXPECT_EQ(std::string(dir), c.expected) << (c.tmp ? c.tmp : "(unset)");
+        free(dir);
     }
     unsetenv("TMP");
     unsetenv("TMPDIR");
