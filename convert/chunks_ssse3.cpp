@@ -9,8 +9,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-typedef unsigned char byte;
-
 // For each 8-bit mask of bytes to drop: the shuffle that packs the kept bytes of an
 // 8-byte half to its front.
 static constexpr std::array<uint64_t, 256> make_pack_table() {
@@ -102,9 +100,6 @@ spread(__m128i chunk, unsigned mask, const std::array<std::array<byte, 16>, 256>
     const size_t low = spread_half(chunk, mask & 0xFF, table, fill, out);
     return low + spread_half(_mm_srli_si128(chunk, 8), mask >> 8, table, fill, out + low);
 }
-
-static const byte CR = 0x0D;
-static const byte LF = 0x0A;
 
 // The chunk loop for one mode, so that the choice of rule is made once per block.
 template <int mode>

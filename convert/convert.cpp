@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include "kernels.h"
+#include "pipeline.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -28,8 +29,8 @@ constexpr size_t output_size = 1024 * 1024;
 
 // One block of source, and the output gathered for writing with room for one more
 // converted block.
-static unsigned char source_block[convert_block_size];
-static unsigned char output[output_size + converted_room(convert_block_size)];
+static byte source_block[convert_block_size];
+static byte output[output_size + converted_room(convert_block_size)];
 
 void report_conversion(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
@@ -94,12 +95,11 @@ static int open_destination(const char *destination, int flags, const struct sta
     return fd;
 }
 
-// A block at a time into the output, written when it is full, at the end and whenever
-// the source had less to give than a block (a pipe or terminal that is waiting), so that
-// what arrives goes on at once. After a read error, what came before it is written first.
-int convert_descriptors(int in, const char *source, int out, const char *destination, int mode) {
-    if (mode == MODE_COPY && kernel_copy(in, out))
-        return 0;
+// Converts from in to out a block at a time into the output, written when it is full, at
+// the end and whenever the source had less to give than a block (a pipe or terminal that
+// is waiting), so that what arrives goes on at once. After a read error, what came before
+// it is written first. Returns a transfer_result, with the errno of a failure in *err.
+static int convert_one_thread(int in, int out, int mode, int *err) {
     convert_state state;
     // Modes that leave every byte where it is convert each block where it is read, in the
     // output, so the copies touch less memory; packing bytes closer in place measured
@@ -107,26 +107,39 @@ int convert_descriptors(int in, const char *source, int out, const char *destina
     const bool in_output = mode_keeps_positions(mode);
     size_t len = 0;
     for (;;) {
-        unsigned char *block = in_output ? output + len : source_block;
+        byte *block = in_output ? output + len : source_block;
         const ssize_t got = read_some(in, block, convert_block_size);
         const int read_error = got < 0 ? errno : 0;
         if (got > 0)
             len += convert_block(mode, &state, block, got, output + len);
         if (len > 0 && (got < static_cast<ssize_t>(convert_block_size) || len >= output_size)) {
             if (write_all(out, output, len) != 0) {
-                perror(destination);
-                return -1;
+                *err = errno;
+                return TRANSFER_WRITE_FAILED;
             }
             len = 0;
         }
         if (got == 0)
-            return 0;
+            return TRANSFER_DONE;
         if (got < 0) {
-            errno = read_error;
-            perror(source);
-            return -1;
+            *err = read_error;
+            return TRANSFER_READ_FAILED;
         }
     }
+}
+
+int convert_descriptors(int in, const char *source, int out, const char *destination, int mode) {
+    if (mode == MODE_COPY && kernel_copy(in, out))
+        return 0;
+    int err = 0;
+    int result = pipeline_pays(in) ? convert_pipelined(in, out, mode, &err) : TRANSFER_NOT_STARTED;
+    if (result == TRANSFER_NOT_STARTED)
+        result = convert_one_thread(in, out, mode, &err);
+    if (result == TRANSFER_DONE)
+        return 0;
+    errno = err;
+    perror(result == TRANSFER_READ_FAILED ? source : destination);
+    return -1;
 }
 
 // Flushes fd to stable storage; a device or pipe that cannot be flushed holds nothing to

@@ -5,11 +5,6 @@
 
 #include <cstring>
 
-static const unsigned char CR = 0x0D;
-static const unsigned char LF = 0x0A;
-
-typedef unsigned char byte;
-
 // Copies in[0..n) to out up to the first target byte and returns how many bytes come
 // before it (n when there is none).
 static inline size_t copy_until(byte target, const byte *in, size_t n, byte *out) {

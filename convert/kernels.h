@@ -3,12 +3,19 @@
 
 #include <cstddef>
 
-// What the rules remember from one block to the next. Only the undoubling modes need
-// anything: whether the last byte passed on was a CR (or LF) not yet paired with a
-// dropped twin. The byte the appending modes add is always written within its block.
+// A byte of file data.
+typedef unsigned char byte;
+
+// The two bytes the modes act on; every other byte value is plain data.
+constexpr byte CR = 0x0D;
+constexpr byte LF = 0x0A;
+
 // How many source bytes convert_file reads and converts at a time.
 constexpr size_t convert_block_size = 128 * 1024;
 
+// What the rules remember from one block to the next. Only the undoubling modes need
+// anything: whether the last byte passed on was a CR (or LF) not yet paired with a
+// dropped twin. The byte the appending modes add is always written within its block.
 struct convert_state {
     bool unpaired = false;
 };

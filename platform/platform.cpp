@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -185,6 +186,14 @@ void release_interrupts() {
     sigset_t set;
     interrupting_set(&set);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
 }
 
 void open_standard_descriptors() {

@@ -46,6 +46,9 @@ void on_interrupt(void (*action)());
 void hold_interrupts();
 void release_interrupts();
 
+// How many processors this process may run on (at least 1).
+int usable_cpus();
+
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later can take their place and receive what is meant for them.
 void open_standard_descriptors();

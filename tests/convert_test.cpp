@@ -21,22 +21,40 @@ static std::string with_pattern_at_edges(size_t size, const std::string &pattern
     return s;
 }
 
+// Converts with one thread, then with two, checking both against the model.
+static void expect_both_paths_match_model(const std::string &dir, const std::string &source,
+                                          const std::string &label) {
+    write_file(dir + "/src", source);
+    for (const char *pipeline : {"0", "1"}) {
+        setenv("NIVREL_TEST_PIPELINE", pipeline, 1);
+        for (int mode = 0; mode <= 8; mode++) {
+            ASSERT_EQ(convert_file((dir + "/src").c_str(), (dir + "/dst").c_str(), mode, 0), 0);
+            ASSERT_TRUE(read_file(dir + "/dst") == model_convert(source, mode))
+                << "mode " << mode << ", " << label << ", two threads: " << pipeline;
+        }
+    }
+    unsetenv("NIVREL_TEST_PIPELINE");
+}
+
 TEST(ConvertFile, MatchesModelAcrossBlockEdges) {
     scratch_dir dir;
     const std::string patterns[] = {"\r\n", "\r\r", "\n\n", "\r\r\r", "\n\n\n\n", "x\r", "\nx"};
     const size_t sizes[] = {0, 1, B - 1, B, B + 1, 2 * B + 3, 3 * B};
     unsigned seed = 1;
-    for (const std::string &pattern : patterns) {
-        for (size_t size : sizes) {
-            const std::string source = with_pattern_at_edges(size, pattern, seed++);
-            write_file(dir / "src", source);
-            for (int mode = 0; mode <= 8; mode++) {
-                ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), mode, 0), 0);
-                ASSERT_EQ(read_file(dir / "dst"), model_convert(source, mode))
-                    << "mode " << mode << ", size " << size;
-            }
-        }
-    }
+    for (const std::string &pattern : patterns)
+        for (size_t size : sizes)
+            expect_both_paths_match_model(dir.path(), with_pattern_at_edges(size, pattern, seed++),
+                                          "size " + std::to_string(size));
+}
+
+// Past the size where output is written out, and round the two-thread ring more than once.
+TEST(ConvertFile, MatchesModelOnLargeInputs) {
+    scratch_dir dir;
+    const size_t sizes[] = {8 * B - 1, 8 * B + 1, 45 * B + 7};
+    unsigned seed = 100;
+    for (size_t size : sizes)
+        expect_both_paths_match_model(dir.path(), with_pattern_at_edges(size, "\r\r\n", seed++),
+                                      "size " + std::to_string(size));
 }
 
 TEST(ConvertFile, NewFileFlagNeverOpensAnExistingFile) {

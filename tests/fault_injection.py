@@ -9,6 +9,9 @@ interrupts the run at each of them, through strace's fault injection. After each
 - SIGKILL: the file is old or converted, or the backup holds the whole old text.
 
     fault_injection.py NIVREL
+
+With NIVREL_TEST_PIPELINE=1 in the environment the conversion runs through two threads;
+the calls of both are failed, each thread's counted on its own, as strace counts them.
 """
 
 import collections
@@ -38,11 +41,14 @@ ERRORS = {
     "rename": ["EACCES", "EIO"],
     "flock": ["EIO", "EWOULDBLOCK"],
     "close": ["EIO", "EINTR"],
+    # A second thread that cannot be had: the conversion goes on in one.
+    "clone3": ["EAGAIN", "ENOMEM"],
 }
 SIGNALS = ["SIGINT", "SIGTERM", "SIGKILL"]
-# The end of the process, and the memory the runtime (or a sanitizer) maps for itself:
-# running out of memory is not a file error.
-UNTESTED = {"exit_group", "brk", "mmap", "munmap", "mprotect", "madvise", "mremap"}
+# The end of the process; the memory the runtime (or a sanitizer) maps for itself, since
+# running out of memory is not a file error; and the C library's own locks and waits,
+# whose failures it treats as fatal because the kernel never returns them.
+UNTESTED = {"exit_group", "brk", "mmap", "munmap", "mprotect", "madvise", "mremap", "futex"}
 
 
 def prepare(work):
@@ -71,25 +77,31 @@ def run(nivrel, work, injection):
 
 
 def calls_after_start(nivrel, work):
-    """The calls of a clean run from its first own call on, as (name, nth of that name)."""
+    """The calls of a clean run from its first own call on, as (name, nth of that name in
+    its thread). strace counts each thread's calls apart, so a call of the second thread is
+    left out when the main thread's start-up made as many of that name (an injection
+    would hit that one too)."""
     prepare(work)
     trace = os.path.join(work, "trace")
     env = traced_env(work)
     subprocess.run(["strace", "-f", "-qq", "-o", trace, nivrel, "-k", "f.txt"], cwd=work,
                    env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
     seen = collections.Counter()
-    calls, started = [], False
+    calls, started, startup = [], False, set()
     with open(trace) as f:
         for line in f:
-            m = re.match(r"(?:\d+ +)?(\w+)\((.*)", line)
+            m = re.match(r"(\d+) +(\w+)\((.*)", line)
             if not m:
                 continue
-            name = m.group(1)
-            seen[name] += 1
+            pid, name = m.group(1), m.group(2)
+            seen[pid, name] += 1
             # The program's own first call: the check of descriptor 0 at start-up.
-            started = started or (name == "fcntl" and m.group(2).startswith("0, F_GETFD"))
-            if started and name not in UNTESTED:
-                calls.append((name, seen[name]))
+            started = started or (name == "fcntl" and m.group(3).startswith("0, F_GETFD"))
+            call = (name, seen[pid, name])
+            if not started:
+                startup.add(call)
+            elif name not in UNTESTED and call not in calls and call not in startup:
+                calls.append(call)
     return calls
 
 

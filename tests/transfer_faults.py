@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""A read error or a write error at a chosen block gives the same result whether one
+thread converts or two do: the same error line, the same status, and the destination
+holding exactly the same bytes, a prefix of the whole conversion.
+
+    transfer_faults.py NIVREL
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77  # ctest's skip code
+BLOCK = 128 * 1024
+
+# Seven megabytes: the ring of the two-thread path goes round more than once.
+LINE = b"a line of text\r\n"
+SOURCE = LINE * (7 * 1024 * 1024 // len(LINE))
+CONVERTED = {"-k": SOURCE.replace(b"\r", b""), "-a": SOURCE.replace(b"\r", b"\r\n"),
+             "-r": SOURCE.replace(b"\r", b"\n")}
+
+
+def nivrel_run(nivrel, work, mode, pipeline, strace_args):
+    env = dict(os.environ, NIVREL_TEST_PIPELINE="1" if pipeline else "0",
+               ASAN_OPTIONS="detect_leaks=0")
+    dst = os.path.join(work, "dst")
+    if os.path.exists(dst):
+        os.unlink(dst)
+    argv = ["strace", "-f", "-qq"] + strace_args + [nivrel, mode, "src", "dst"]
+    return subprocess.run(argv, cwd=work, env=env, capture_output=True)
+
+
+def nth_call(nivrel, work, mode, pipeline, call, k):
+    """The injection count (per thread, as strace counts) of the k-th call such as
+    'read(3,' that the program makes after start-up, or None when a clean run makes fewer."""
+    trace = os.path.join(work, "trace")
+    nivrel_run(nivrel, work, mode, pipeline, ["-o", trace])
+    name = call.split("(")[0]
+    seen, found, started = {}, 0, False
+    with open(trace) as f:
+        for line in f:
+            m = re.match(r"(\d+) +(\w+)\((.*)", line)
+            if not m:
+                continue
+            # The program's own first call: the check of descriptor 0 at start-up.
+            started = started or m.group(2) == "fcntl" and m.group(3).startswith("0, F_GETFD")
+            if m.group(2) != name:
+                continue
+            pid = m.group(1)
+            seen[pid] = seen.get(pid, 0) + 1
+            if started and line[len(pid):].lstrip().startswith(call):
+                found += 1
+                if found == k:
+                    return seen[pid]
+    return None
+
+
+def main():
+    nivrel = os.path.abspath(sys.argv[1])
+    if shutil.which("strace") is None or subprocess.run(
+            ["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode:
+        print("skipped: strace is missing or cannot trace here")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="nivrel-transfer.")
+    failures, compared = [], 0
+    try:
+        with open(os.path.join(work, "src"), "wb") as f:
+            f.write(SOURCE)
+        # The source is descriptor 3, the destination 4. strace cannot tell the second
+        # thread's first read from the loader's first read, so reads start at 2.
+        cases = [("read(3,", "src", k) for k in (2, 3, 9, 20, 50)]
+        cases += [("write(4,", "dst", k) for k in (1, 2, 5, 7)]
+        for mode in CONVERTED:
+            for call, path, k in cases:
+                results = []
+                for pipeline in (False, True):
+                    nth = nth_call(nivrel, work, mode, pipeline, call, k)
+                    if nth is None:
+                        break
+                    inject = f"{call.split('(')[0]}:error=EIO:when={nth}"
+                    proc = nivrel_run(nivrel, work, mode, pipeline,
+                                      ["-o", "/dev/null", "-e", "inject=" + inject])
+                    with open(os.path.join(work, "dst"), "rb") as f:
+                        results.append((proc.returncode, proc.stderr, f.read()))
+                if len(results) < 2:
+                    continue
+                compared += 1
+                label = f"{mode}, {call} number {k} failing"
+                one, two = results
+                if one != two:
+                    failures.append(f"{label}: one thread gave status {one[0]}, {one[1]!r}, "
+                                    f"{len(one[2])} bytes; two gave {two[0]}, {two[1]!r}, "
+                                    f"{len(two[2])} bytes")
+                elif one[0] != 1 or one[1] != f"{path}: Input/output error\n".encode():
+                    failures.append(f"{label}: status {one[0]}, {one[1]!r}")
+                elif not CONVERTED[mode].startswith(one[2]):
+                    failures.append(f"{label}: the destination is not a prefix of the "
+                                    "conversion")
+        print(f"{compared} failures compared between one thread and two; "
+              f"{len(failures)} differed")
+        for f in failures:
+            print(f)
+        return 1 if failures or compared == 0 else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
