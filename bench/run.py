@@ -95,7 +95,8 @@ def main():
     ap.add_argument("--dir", action="append", default=None,
                     help="where a corpus goes, once per table (default: a scratch directory "
                          "beside the program, on its disk, and /dev/shm)")
-    ap.add_argument("--only", default="", help="comma-separated: text,other,inplace,small")
+    ap.add_argument("--only", default="",
+                    help="comma-separated: text,other,cpus,sizes,inplace,small")
     args = ap.parse_args()
     nivrel = os.path.abspath(args.nivrel)
     dirs = args.dir or [os.path.dirname(nivrel), "/dev/shm"]
@@ -154,6 +155,10 @@ def table(args, nivrel, where, last):
                                     lambda: cat(src, dst))
                 print(ratio_row(f"{name}, -k, existing destination", "cat", size, ours, theirs),
                       flush=True)
+        if want("cpus"):
+            cpus(args, nivrel, crlf, dst, size, new_dst)
+        if want("sizes"):
+            sizes(args, nivrel, work, rng, dst, new_dst)
         if want("inplace"):
             in_place(args, nivrel, work, crlf, size)
         if want("small"):
@@ -162,6 +167,29 @@ def table(args, nivrel, where, last):
             memory(nivrel, work, crlf)
     finally:
         shutil.rmtree(work)
+
+
+def cpus(args, nivrel, src, dst, size, new_dst):
+    """-k with the process held to two CPUs and to one (where it converts in one thread)."""
+    for cpu_list, what in (("0,1", "2 CPUs"), ("0", "1 CPU")):
+        pin = ["taskset", "-c", cpu_list]
+        ours, theirs = race(args.runs, lambda: timed(pin + [nivrel, "-k", src, dst]),
+                            lambda: timed(pin + ["sh", "-c", 'cat "$1" > "$2"', "-", src, dst]),
+                            before=new_dst)
+        print(ratio_row(f"CR LF text, -k, {what}", "cat", size, ours, theirs), flush=True)
+
+
+def sizes(args, nivrel, work, rng, dst, new_dst):
+    """-k on smaller and larger files than the rest of the table, to show how the ratio
+    moves with size."""
+    for mib in (16, 1024):
+        src = os.path.join(work, f"crlf-{mib}")
+        write(src, make_text(rng, mib << 20, b"\r\n"))
+        ours, theirs = race(args.runs, lambda: timed([nivrel, "-k", src, dst]),
+                            lambda: cat(src, dst), before=new_dst)
+        print(ratio_row(f"CR LF text, -k, {mib} MiB", "cat", mib << 20, ours, theirs),
+              flush=True)
+        os.unlink(src)
 
 
 def in_place(args, nivrel, work, original, size):
