@@ -35,11 +35,12 @@ def nivrel_run(nivrel, work, mode, pipeline, strace_args):
 
 def nth_call(nivrel, work, mode, pipeline, call, k):
     """The injection count (per thread, as strace counts) of the k-th call such as
-    'read(3,' that the program makes after start-up, or None when a clean run makes fewer."""
+    'read(3,' that the program makes after start-up; None when a clean run makes fewer,
+    or when start-up made as many calls of that name (an injection would hit that one)."""
     trace = os.path.join(work, "trace")
     nivrel_run(nivrel, work, mode, pipeline, ["-o", trace])
     name = call.split("(")[0]
-    seen, found, started = {}, 0, False
+    seen, found, started, at_start = {}, 0, False, 0
     with open(trace) as f:
         for line in f:
             m = re.match(r"(\d+) +(\w+)\((.*)", line)
@@ -51,10 +52,12 @@ def nth_call(nivrel, work, mode, pipeline, call, k):
                 continue
             pid = m.group(1)
             seen[pid] = seen.get(pid, 0) + 1
-            if started and line[len(pid):].lstrip().startswith(call):
+            if not started:
+                at_start += 1
+            elif line[len(pid):].lstrip().startswith(call):
                 found += 1
                 if found == k:
-                    return seen[pid]
+                    return seen[pid] if seen[pid] > at_start else None
     return None
 
 
@@ -69,9 +72,8 @@ def main():
     try:
         with open(os.path.join(work, "src"), "wb") as f:
             f.write(SOURCE)
-        # The source is descriptor 3, the destination 4. strace cannot tell the second
-        # thread's first read from the loader's first read, so reads start at 2.
-        cases = [("read(3,", "src", k) for k in (2, 3, 9, 20, 50)]
+        # The source is descriptor 3, the destination 4.
+        cases = [("read(3,", "src", k) for k in (1, 2, 3, 9, 20, 50)]
         cases += [("write(4,", "dst", k) for k in (1, 2, 5, 7)]
         for mode in CONVERTED:
             for call, path, k in cases:
