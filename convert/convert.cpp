@@ -142,12 +142,6 @@ int convert_descriptors(int in, const char *source, int out, const char *destina
     return -1;
 }
 
-// Flushes fd to stable storage; a device or pipe that cannot be flushed holds nothing to
-// flush.
-static int flush(int fd) {
-    return fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
-}
-
 int convert_file(const char *source, const char *destination, int mode, int flags) {
     report_conversion(source, destination, mode);
     struct stat source_status;
@@ -161,10 +155,6 @@ int convert_file(const char *source, const char *destination, int mode, int flag
     }
     int result = convert_descriptors(in, source, out, destination, mode);
     close(in);
-    if (result == 0 && (flags & CONVERT_SYNC) && flush(out) != 0) {
-        perror(destination);
-        result = -1;
-    }
     // Linux closes the descriptor even when close is interrupted.
     if (close(out) != 0 && errno != EINTR) {
         perror(destination);

@@ -25,8 +25,7 @@ extern int verbosity;
 
 // Flags for convert_file.
 enum {
-    CONVERT_NEW_FILE = 1, // destination must not exist; it is created private (0600)
-    CONVERT_SYNC = 2      // flush the destination to stable storage before closing it
+    CONVERT_NEW_FILE = 1 // destination must not exist; it is created private (0600)
 };
 
 // Prints the verbose report for one conversion from source to destination under mode.

@@ -110,7 +110,7 @@ TEST(ConvertFile, ExistingDestinationKeepsItsPermissions) {
     scratch_dir dir;
     write_file(dir / "src", "new", 0600);
     write_file(dir / "dst", "old old old", 0640);
-    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 0, CONVERT_SYNC), 0);
+    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 0, 0), 0);
     EXPECT_EQ(permissions(dir / "dst"), 0640u);
     EXPECT_EQ(read_file(dir / "dst"), "new");
 }
