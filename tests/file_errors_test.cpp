@@ -39,20 +39,20 @@ TEST(FileErrors, Directories) {
 
 TEST(FileErrors, UnwritableDestinationAsOrdinaryUser) {
     std::string why;
-    if (!nobody_can_run(&why))
+    if (!ordinary_user_can_run(&why))
         GTEST_SKIP() << why;
     scratch_dir dir;
-    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    give_to_ordinary_user(dir.path());
     write_file(dir / "a", text);
     write_file(dir / "ro", "keep", 0444);
-    ASSERT_EQ(chown((dir / "ro").c_str(), 65534, 65534), 0);
-    run_result r = run_nivrel({"-k", "a", "ro"}, {.cwd = dir.path(), .as_nobody = true});
+    give_to_ordinary_user(dir / "ro");
+    run_result r = run_nivrel({"-k", "a", "ro"}, {.cwd = dir.path(), .as_ordinary_user = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ro: Permission denied\n");
     EXPECT_EQ(read_file(dir / "ro"), "keep");
 
     write_file(dir / "secret", text, 0000);
-    r = run_nivrel({"-k", "secret", "b"}, {.cwd = dir.path(), .as_nobody = true});
+    r = run_nivrel({"-k", "secret", "b"}, {.cwd = dir.path(), .as_ordinary_user = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "secret: Permission denied\n");
     EXPECT_FALSE(file_exists(dir / "b"));

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 scratch_dir::scratch_dir() {
@@ -76,14 +78,58 @@ std::string line_end_noise(size_t n, unsigned seed) {
 }
 
 small_disk::small_disk(const char *size) {
-    std::string options = std::string("size=") + size + ",mode=0777";
-    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+    const std::string options = std::string("size=") + size + ",mode=0777";
+    if (geteuid() != 0) {
+        mount_in_own_namespace(options);
+        return;
+    }
+    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
         mounted_ = true;
-    else
-        why_ = std::string("cannot mount a small tmpfs (needs root): ") + strerror(errno);
+        path_ = dir_.path();
+    } else {
+        why_ = std::string("cannot mount a small tmpfs: ") + strerror(errno);
+    }
+}
+
+// An ordinary user mounts the tmpfs in a user and mount namespace of its own, kept alive
+// by a process that sleeps there, and reaches it through that process's root directory.
+void small_disk::mount_in_own_namespace(const std::string &options) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ready[1], 1);
+        close(ready[0]);
+        close(ready[1]);
+        dup2(open("/dev/null", O_WRONLY), 2);
+        const std::string script =
+            "mount -t tmpfs -o " + options + " tmpfs \"$0\" && echo ready && exec sleep 600";
+        execlp("unshare", "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+               script.c_str(), dir_.path().c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char answer[8] = {};
+    const ssize_t got = read(ready[0], answer, sizeof answer - 1);
+    close(ready[0]);
+    if (got >= 5 && strncmp(answer, "ready", 5) == 0) {
+        helper_ = pid;
+        mounted_ = true;
+        path_ = "/proc/" + std::to_string(pid) + "/root" + dir_.path();
+        return;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    why_ = "cannot mount a small tmpfs: not root, and unshare --user --map-root-user --mount "
+           "could not mount one";
 }
 
 small_disk::~small_disk() {
-    if (mounted_)
+    if (helper_ > 0) {
+        kill(helper_, SIGKILL);
+        waitpid(helper_, nullptr, 0);
+    } else if (mounted_) {
         umount2(dir_.path().c_str(), MNT_DETACH);
+    }
 }

@@ -32,7 +32,8 @@ std::vector<std::string> entries_with_prefix(const std::string &dir, const std::
 std::string line_end_noise(size_t n, unsigned seed);
 
 // A small tmpfs mounted on a fresh directory, for running out of space; unmounted when
-// this goes away. ok() is false, with why(), where it could not be mounted.
+// this goes away. Root mounts it in place; an ordinary user in a user namespace of its
+// own, reached through /proc. ok() is false, with why(), where it could not be mounted.
 class small_disk {
   public:
     explicit small_disk(const char *size);
@@ -46,11 +47,14 @@ class small_disk {
         return why_;
     }
     std::string operator/(const std::string &name) const {
-        return dir_ / name;
+        return path_ + "/" + name;
     }
 
   private:
+    void mount_in_own_namespace(const std::string &options);
     scratch_dir dir_;
+    std::string path_; // where the mounted file system is reached
+    pid_t helper_ = -1;
     bool mounted_ = false;
     std::string why_;
 };

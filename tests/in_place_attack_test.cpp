@@ -106,12 +106,14 @@ TEST_F(in_place, FullDiskDuringBackupKeepsTheOldBackup) {
 
 TEST_F(in_place, DirectoryThatCannotTakeANewFileFailsTheBackup) {
     std::string why;
-    if (!nobody_can_run(&why))
+    if (!ordinary_user_can_run(&why))
         GTEST_SKIP() << why;
-    ASSERT_EQ(chown(tmp.path().c_str(), 65534, 65534), 0);
+    give_to_ordinary_user(tmp.path());
     write_file(dir / "f.txt", text, 0666);
     write_file(dir / "f.bak", "old backup", 0666);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     run_result r = run({"-k", "f.txt"}, true);
+    chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "f.bak: Permission denied\n");
     EXPECT_EQ(read_file(dir / "f.txt"), text);

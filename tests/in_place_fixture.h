@@ -12,11 +12,11 @@ inline const std::string unix_text = "one\ntwo\n";
 
 struct in_place : testing::Test {
     scratch_dir dir, tmp;
-    run_result run(const std::vector<std::string> &args, bool as_nobody = false) {
+    run_result run(const std::vector<std::string> &args, bool as_ordinary_user = false) {
         return run_nivrel(args, {.cwd = dir.path(),
                                  .env = {"TMP=" + tmp.path()},
                                  .unset = {"TMPDIR"},
-                                 .as_nobody = as_nobody});
+                                 .as_ordinary_user = as_ordinary_user});
     }
     std::vector<std::string> temp_files() {
         return entries_with_prefix(tmp.path(), "nivrel.");

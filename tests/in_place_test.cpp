@@ -89,12 +89,12 @@ TEST_F(in_place, TemporaryFileIsPrivate) {
 
 TEST_F(in_place, ReadOnlyFileAsOrdinaryUser) {
     std::string why;
-    if (!nobody_can_run(&why))
+    if (!ordinary_user_can_run(&why))
         GTEST_SKIP() << why;
-    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(tmp.path().c_str(), 65534, 65534), 0);
+    give_to_ordinary_user(dir.path());
+    give_to_ordinary_user(tmp.path());
     write_file(dir / "ro.txt", text, 0444);
-    ASSERT_EQ(chown((dir / "ro.txt").c_str(), 65534, 65534), 0);
+    give_to_ordinary_user(dir / "ro.txt");
     run_result r = run({"-k", "ro.txt"}, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ro.txt: Permission denied\nro.txt: Permission denied\n");

@@ -21,7 +21,7 @@ extern char **environ;
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
         _exit(125);
     std::vector<std::string> words;
-    if (options.as_nobody)
+    if (options.as_ordinary_user && geteuid() == 0)
         words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     if (options.shell.empty())
         words.push_back(NIVREL_BINARY);
@@ -104,12 +104,15 @@ pid_t start_nivrel(const std::vector<std::string> &args, const run_options &opti
     return pid;
 }
 
-bool nobody_can_run(std::string *why) {
-    if (geteuid() != 0) {
-        *why = "needs root to run the program as an ordinary user";
-        return false;
-    }
-    run_result r = run_nivrel({}, {.as_nobody = true});
+void give_to_ordinary_user(const std::string &path) {
+    if (geteuid() == 0 && chown(path.c_str(), 65534, 65534) != 0)
+        abort();
+}
+
+bool ordinary_user_can_run(std::string *why) {
+    if (geteuid() != 0)
+        return true;
+    run_result r = run_nivrel({}, {.as_ordinary_user = true});
     if (r.status != 1 || r.err.rfind("Nivrel Version", 0) != 0) {
         *why = "user 65534 cannot run " NIVREL_BINARY " (setpriv missing or path not searchable)";
         return false;

@@ -16,7 +16,7 @@ struct run_options {
     std::vector<std::string> env;   // NAME=value settings added to the environment
     std::vector<std::string> unset; // names removed from the environment
     std::string input;              // standard input (small); /dev/null when empty
-    bool as_nobody = false;         // run as uid and gid 65534 through setpriv
+    bool as_ordinary_user = false;  // when root, run as uid and gid 65534 through setpriv
     std::string shell;              // a sh script to run instead, with the program as $NIVREL
 };
 
@@ -31,5 +31,10 @@ inline std::string verbose_block(const std::string &source, const std::string &d
     return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description + "\n";
 }
 
-// Whether an ordinary user (65534) can run the program here; when not, why.
-bool nobody_can_run(std::string *why);
+// Whether the program can be run as an ordinary user here: as 65534 when the tests run as
+// root, else as the tests' own user; when not, why.
+bool ordinary_user_can_run(std::string *why);
+
+// Gives path to the user as_ordinary_user runs the program as: 65534 when the tests run
+// as root; otherwise it already belongs to that user.
+void give_to_ordinary_user(const std::string &path);
