@@ -193,7 +193,7 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     write_file(dir / "f.txt", text);
     // Paused once the backup is in place, before the file is rewritten.
     pid_t pid =
-        start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=400000", "-k f.txt");
+        start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=1000000", "-k f.txt");
     wait_for_content(dir / "f.bak", text);
     int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
@@ -214,7 +214,7 @@ TEST_F(in_place, RestoreUsesTheBackupThisRunWrote) {
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
     pid_t pid = start_traced(dir.path(), tmp.path(),
-                             "-e inject=rename:delay_exit=400000 "
+                             "-e inject=rename:delay_exit=1000000 "
                              "-e inject=ftruncate:error=EIO:when=1",
                              "-k a.txt");
     wait_for_content(dir / "a.bak", text);
