@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include "gather.h"
 #include "kernels.h"
 #include "pipeline.h"
 #include "platform/platform.h"
@@ -23,14 +24,9 @@ const char *const mode_descriptions[MODE_COUNT] = {
     "'Undouble' LF characters",
 };
 
-// Converted text is written out a megabyte at a time: on a disk file system (ext4) each
-// write costs far more than on tmpfs, and larger ones cost less per byte.
-constexpr size_t output_size = 1024 * 1024;
-
-// One block of source, and the output gathered for writing with room for one more
-// converted block.
+// One block of source, and the output gathered for writing.
 static byte source_block[convert_block_size];
-static byte output[output_size + converted_room(convert_block_size)];
+static byte output[gather_room];
 
 void report_conversion(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
@@ -47,16 +43,16 @@ static int fail_open(int fd, int err, const char *path) {
     return -1;
 }
 
-// A descriptor of our own on the standard stream that path names, sharing its offset and
-// its appending, so that it can be closed like any other. -1 when that stream is closed.
-static int given_descriptor(const char *path) {
-    return fcntl(standard_stream(path), F_DUPFD_CLOEXEC, 3);
+// A descriptor of our own on the given descriptor stream, sharing its offset and its
+// appending, so that it can be closed like any other. -1 when that stream is closed.
+static int given_descriptor(int stream) {
+    return fcntl(stream, F_DUPFD_CLOEXEC, 3);
 }
 
 // Opens the source for reading and fills *st. Returns the descriptor, or -1 reported.
 static int open_source(const char *source, struct stat *st) {
-    int fd = standard_stream(source) >= 0 ? given_descriptor(source)
-                                          : open(source, O_RDONLY | O_CLOEXEC);
+    const int stream = standard_stream(source);
+    int fd = stream >= 0 ? given_descriptor(stream) : open(source, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         perror(source);
         return -1;
@@ -74,9 +70,10 @@ static int open_source(const char *source, struct stat *st) {
 // descriptor, or -1 reported.
 static int open_destination(const char *destination, int flags, const struct stat &source) {
     const bool new_file = flags & CONVERT_NEW_FILE;
-    const bool given = standard_stream(destination) >= 0 && !new_file;
+    const int stream = new_file ? -1 : standard_stream(destination);
+    const bool given = stream >= 0;
     const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (new_file ? O_EXCL : 0);
-    int fd = given ? given_descriptor(destination)
+    int fd = given ? given_descriptor(stream)
                    : open(destination, how, new_file ? 0600 : copy_mode(source));
     if (fd < 0) {
         perror(destination);
@@ -95,36 +92,22 @@ static int open_destination(const char *destination, int flags, const struct sta
     return fd;
 }
 
-// Converts from in to out a block at a time into the output, written when it is full, at
-// the end and whenever the source had less to give than a block (a pipe or terminal that
-// is waiting), so that what arrives goes on at once. After a read error, what came before
-// it is written first. Returns a transfer_result, with the errno of a failure in *err.
+// Converts from in to out, each gathered buffer written before the next is gathered. After
+// a read error, what came before it is written first. Returns a transfer_result, with the
+// errno of a failure in *err.
 static int convert_one_thread(int in, int out, int mode, int *err) {
     convert_state state;
-    // Modes that leave every byte where it is convert each block where it is read, in the
-    // output, so the copies touch less memory; packing bytes closer in place measured
-    // slower than packing them into a block of their own.
-    const bool in_output = mode_keeps_positions(mode);
-    size_t len = 0;
     for (;;) {
-        byte *block = in_output ? output + len : source_block;
-        const ssize_t got = read_some(in, block, convert_block_size);
-        const int read_error = got < 0 ? errno : 0;
-        if (got > 0)
-            len += convert_block(mode, &state, block, got, output + len);
-        if (len > 0 && (got < static_cast<ssize_t>(convert_block_size) || len >= output_size)) {
-            if (write_all(out, output, len) != 0) {
-                *err = errno;
-                return TRANSFER_WRITE_FAILED;
-            }
-            len = 0;
+        size_t len;
+        const int end = gather_converted(in, mode, &state, source_block, output, &len, err);
+        if (len > 0 && write_all(out, output, len) != 0) {
+            *err = errno;
+            return TRANSFER_WRITE_FAILED;
         }
-        if (got == 0)
+        if (end == GATHER_END)
             return TRANSFER_DONE;
-        if (got < 0) {
-            *err = read_error;
+        if (end == GATHER_READ_ERROR)
             return TRANSFER_READ_FAILED;
-        }
     }
 }
 

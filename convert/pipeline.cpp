@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include "gather.h"
 #include "kernels.h"
 #include "platform/platform.h"
 
@@ -16,19 +17,15 @@
 // 12 MiB on tmpfs and 24 MiB on ext4 (measured, -k, 2026-12).
 constexpr off_t pipeline_threshold = 16 << 20;
 
-// The ring: each slot gathers converted blocks until it holds slot_size bytes, then is
-// written whole (larger writes cost less on disk file systems). Memory stays fixed:
-// slot_count slots, whatever the size of the file.
+// The ring: each slot is one gathering, written whole. Memory stays fixed: slot_count
+// slots, whatever the size of the file.
 constexpr size_t slot_count = 4;
-constexpr size_t slot_size = 1024 * 1024;
-
-enum slot_end { SLOT_MORE, SLOT_END, SLOT_READ_ERROR };
 
 struct slot {
     size_t len;
-    int end; // a slot_end
+    int end; // a gather_end
     int err; // the errno of a read error
-    byte data[slot_size + converted_room(convert_block_size)];
+    byte data[gather_room];
 };
 
 static slot ring[slot_count];
@@ -48,30 +45,6 @@ bool pipeline_pays(int in) {
            usable_cpus() >= 2;
 }
 
-// Fills s with converted blocks until it is full, the source ends or fails, or the source
-// had less to give than a block (a pipe that is waiting: what came goes on at once).
-static void fill_slot(const reader_job &job, convert_state *state, slot *s) {
-    const bool in_place = mode_keeps_positions(job.mode);
-    s->len = 0;
-    s->end = SLOT_MORE;
-    for (;;) {
-        byte *block = in_place ? s->data + s->len : source_block;
-        const ssize_t got = read_some(job.in, block, convert_block_size);
-        if (got < 0) {
-            s->end = SLOT_READ_ERROR;
-            s->err = errno;
-            return;
-        }
-        if (got == 0) {
-            s->end = SLOT_END;
-            return;
-        }
-        s->len += convert_block(job.mode, state, block, got, s->data + s->len);
-        if (s->len >= slot_size || got < static_cast<ssize_t>(convert_block_size))
-            return;
-    }
-}
-
 static void wait_for(sem_t *sem) {
     while (sem_wait(sem) != 0 && errno == EINTR) {
     }
@@ -85,9 +58,10 @@ static void *read_and_convert(void *arg) {
         if (writer_stopped.load())
             return nullptr;
         slot *s = &ring[n % slot_count];
-        fill_slot(job, &state, s);
+        s->end =
+            gather_converted(job.in, job.mode, &state, source_block, s->data, &s->len, &s->err);
         sem_post(&full_slots);
-        if (s->end != SLOT_MORE)
+        if (s->end != GATHER_MORE)
             return nullptr;
     }
 }
@@ -112,11 +86,11 @@ static int write_slots(int out, int *err) {
             *err = errno;
             return TRANSFER_WRITE_FAILED;
         }
-        if (s->end == SLOT_READ_ERROR) {
+        if (s->end == GATHER_READ_ERROR) {
             *err = s->err;
             return TRANSFER_READ_FAILED;
         }
-        if (s->end == SLOT_END)
+        if (s->end == GATHER_END)
             return TRANSFER_DONE;
         sem_post(&free_slots);
     }

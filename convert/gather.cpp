@@ -1,0 +1,27 @@
+#include "gather.h"
+
+#include "platform/platform.h"
+
+#include <cerrno>
+
+int gather_converted(int in, int mode, convert_state *state, byte *scratch, byte *buf, size_t *len,
+                     int *err) {
+    // Modes that leave every byte where it is convert each block where it is read, in the
+    // buffer, so the copies touch less memory; packing bytes closer in place measured
+    // slower than packing them into a block of their own.
+    const bool in_buffer = mode_keeps_positions(mode);
+    *len = 0;
+    for (;;) {
+        byte *block = in_buffer ? buf + *len : scratch;
+        const ssize_t got = read_some(in, block, convert_block_size);
+        if (got < 0) {
+            *err = errno;
+            return GATHER_READ_ERROR;
+        }
+        if (got == 0)
+            return GATHER_END;
+        *len += convert_block(mode, state, block, got, buf + *len);
+        if (*len >= gather_size || got < static_cast<ssize_t>(convert_block_size))
+            return GATHER_MORE;
+    }
+}

@@ -1,0 +1,22 @@
+// Gathering converted blocks into a buffer for writing, the same for one thread and two.
+#pragma once
+
+#include "kernels.h"
+
+// Converted text is written out a megabyte at a time: on a disk file system (ext4) each
+// write costs far more than on tmpfs, and larger ones cost less per byte.
+constexpr size_t gather_size = 1024 * 1024;
+
+// Room a gathering buffer needs: gather_size and one more converted block.
+constexpr size_t gather_room = gather_size + converted_room(convert_block_size);
+
+// How one gathering ended.
+enum gather_end { GATHER_MORE, GATHER_END, GATHER_READ_ERROR };
+
+// Reads blocks from in and converts them under mode, carrying *state, into buf (gather_room
+// bytes) until it holds gather_size bytes, the source ends, a read fails (its errno in
+// *err), or the source had less to give than a block (a pipe or terminal that is waiting:
+// what came goes on at once). scratch holds one source block for the modes that move
+// bytes. Sets *len to the bytes gathered and returns a gather_end.
+int gather_converted(int in, int mode, convert_state *state, byte *scratch, byte *buf, size_t *len,
+                     int *err);
