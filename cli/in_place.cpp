@@ -179,8 +179,7 @@ static int rewrite(int out, const char *path, int in, const char *source) {
 
 // Closes fd, open on the file at path. Returns 0, or -1 reported.
 static int close_file(int fd, const char *path) {
-    // Linux closes the descriptor even when close is interrupted.
-    if (close(fd) != 0 && errno != EINTR) {
+    if (close_written(fd) != 0) {
         perror(path);
         return -1;
     }

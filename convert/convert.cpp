@@ -138,8 +138,7 @@ int convert_file(const char *source, const char *destination, int mode, int flag
     }
     int result = convert_descriptors(in, source, out, destination, mode);
     close(in);
-    // Linux closes the descriptor even when close is interrupted.
-    if (close(out) != 0 && errno != EINTR) {
+    if (close_written(out) != 0) {
         perror(destination);
         result = -1;
     }

@@ -38,6 +38,10 @@ int write_all(int fd, const void *buf, size_t n) {
     return 0;
 }
 
+int close_written(int fd) {
+    return close(fd) == 0 || errno == EINTR ? 0 : -1;
+}
+
 bool kernel_copy(int in, int out) {
     bool copied_any = false;
     for (;;) {

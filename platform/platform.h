@@ -14,6 +14,11 @@ ssize_t read_some(int fd, void *buf, size_t n);
 // write fails or transfers nothing.
 int write_all(int fd, const void *buf, size_t n);
 
+// Closes fd, written to. Returns 0, or -1 with errno set when closing reports an error
+// (writes that failed late, on NFS say); an interrupted close is not one, since Linux has
+// closed the descriptor anyway.
+int close_written(int fd);
+
 // Lets the kernel copy from in to out. True when it reached the end of in; false when it
 // could not go on, with both offsets where it stopped, so read and write can continue.
 bool kernel_copy(int in, int out);
