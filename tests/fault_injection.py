@@ -17,12 +17,13 @@ the calls of both are failed, each thread's counted on its own, as strace counts
 import collections
 import concurrent.futures
 import os
-import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+
+from strace_trace import program_calls, strace_unusable
 
 SKIP = 77  # ctest's skip code
 
@@ -77,31 +78,17 @@ def run(nivrel, work, injection):
 
 
 def calls_after_start(nivrel, work):
-    """The calls of a clean run from its first own call on, as (name, nth of that name in
-    its thread). strace counts each thread's calls apart, so a call of the second thread is
-    left out when the main thread's start-up made as many of that name (an injection
-    would hit that one too)."""
+    """The calls a clean run makes after start-up that an injection can single out, as
+    (name, nth of that name in its thread)."""
     prepare(work)
     trace = os.path.join(work, "trace")
     env = traced_env(work)
     subprocess.run(["strace", "-f", "-qq", "-o", trace, nivrel, "-k", "f.txt"], cwd=work,
                    env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
-    seen = collections.Counter()
-    calls, started, startup = [], False, set()
-    with open(trace) as f:
-        for line in f:
-            m = re.match(r"(\d+) +(\w+)\((.*)", line)
-            if not m:
-                continue
-            pid, name = m.group(1), m.group(2)
-            seen[pid, name] += 1
-            # The program's own first call: the check of descriptor 0 at start-up.
-            started = started or (name == "fcntl" and m.group(3).startswith("0, F_GETFD"))
-            call = (name, seen[pid, name])
-            if not started:
-                startup.add(call)
-            elif name not in UNTESTED and call not in calls and call not in startup:
-                calls.append(call)
+    calls = []
+    for _, name, nth, injectable in program_calls(trace):
+        if injectable and name not in UNTESTED and (name, nth) not in calls:
+            calls.append((name, nth))
     return calls
 
 
@@ -154,15 +141,12 @@ def one_fault(nivrel, root, index, injection):
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
-    if shutil.which("strace") is None:
-        print("skipped: strace is not installed")
+    why = strace_unusable()
+    if why:
+        print("skipped: " + why)
         return SKIP
     root = tempfile.mkdtemp(prefix="nivrel-faults.")
     try:
-        probe = subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True)
-        if probe.returncode != 0:
-            print("skipped: strace cannot trace here: " + probe.stderr.decode().strip())
-            return SKIP
         calls = calls_after_start(nivrel, os.path.join(root, "clean"))
         injections = []
         for name, nth in calls:

@@ -7,11 +7,12 @@ holding exactly the same bytes, a prefix of the whole conversion.
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from strace_trace import program_calls, strace_unusable
 
 SKIP = 77  # ctest's skip code
 BLOCK = 128 * 1024
@@ -36,36 +37,21 @@ def nivrel_run(nivrel, work, mode, pipeline, strace_args):
 def nth_call(nivrel, work, mode, pipeline, call, k):
     """The injection count (per thread, as strace counts) of the k-th call such as
     'read(3,' that the program makes after start-up; None when a clean run makes fewer,
-    or when start-up made as many calls of that name (an injection would hit that one)."""
+    or when an injection could not single it out from start-up's calls."""
     trace = os.path.join(work, "trace")
     nivrel_run(nivrel, work, mode, pipeline, ["-o", trace])
-    name = call.split("(")[0]
-    seen, found, started, at_start = {}, 0, False, 0
-    with open(trace) as f:
-        for line in f:
-            m = re.match(r"(\d+) +(\w+)\((.*)", line)
-            if not m:
-                continue
-            # The program's own first call: the check of descriptor 0 at start-up.
-            started = started or m.group(2) == "fcntl" and m.group(3).startswith("0, F_GETFD")
-            if m.group(2) != name:
-                continue
-            pid = m.group(1)
-            seen[pid] = seen.get(pid, 0) + 1
-            if not started:
-                at_start += 1
-            elif line[len(pid):].lstrip().startswith(call):
-                found += 1
-                if found == k:
-                    return seen[pid] if seen[pid] > at_start else None
-    return None
+    matching = [c for c in program_calls(trace) if c[0].startswith(call)]
+    if len(matching) < k:
+        return None
+    _, _, nth, injectable = matching[k - 1]
+    return nth if injectable else None
 
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
-    if shutil.which("strace") is None or subprocess.run(
-            ["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode:
-        print("skipped: strace is missing or cannot trace here")
+    why = strace_unusable()
+    if why:
+        print("skipped: " + why)
         return SKIP
     work = tempfile.mkdtemp(prefix="nivrel-transfer.")
     failures, compared = [], 0
