@@ -205,6 +205,27 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     EXPECT_EQ(read_file(dir / "f.txt"), text + "three\r\n");
 }
 
+// The file's name swapped for a link to another file while the run is paused: the run
+// refuses to write through it, and the other file is untouched.
+TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
+    std::string why;
+    if (!strace_works(&why))
+        GTEST_SKIP() << why;
+    write_file(dir / "f.txt", text);
+    write_file(dir / "victim", "precious");
+    pid_t pid =
+        start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=1000000", "-k f.txt");
+    wait_for_content(dir / "f.bak", text);
+    ASSERT_EQ(rename((dir / "f.txt").c_str(), (dir / "moved.txt").c_str()), 0);
+    ASSERT_EQ(symlink("victim", (dir / "f.txt").c_str()), 0);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir / "err"), "f.txt" + changed_refusal);
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
+    EXPECT_EQ(read_file(dir / "moved.txt"), text);
+}
+
 // a.txt and a.md share the backup a.bak: when a.txt's rewrite fails after a.md's run
 // replaced a.bak, a.txt still gets its own text back.
 TEST_F(in_place, RestoreUsesTheBackupThisRunWrote) {
@@ -237,6 +258,12 @@ TEST_F(in_place, NotARegularFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "x.fifo" + reason);
     EXPECT_FALSE(file_exists(dir / "x.bak"));
+
+    mkdir((dir / "d.dir").c_str(), 0755);
+    r = run({"-k", "d.dir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d.dir: Is a directory\n");
+    EXPECT_FALSE(file_exists(dir / "d.bak"));
 
     r = run_nivrel({"-vv", "-k", "/dev/stdin"},
                    {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}, .input = "a\r\n"});
