@@ -1,7 +1,8 @@
 // nivrel: rewrites the line-end bytes of a file, into a second file or in place.
 #include "convert/convert.h"
-#include "in_place.h"
-#include "platform/platform.h"
+#include "in_place/in_place.h"
+#include "platform/io.h"
+#include "platform/signals.h"
 #include "scan_option.h"
 #include "usage.h"
 
@@ -13,6 +14,7 @@ static const char conversion_letters[] = "aAkKrRuU";
 
 int main(int argc, char *argv[]) {
     open_standard_descriptors();
+    ignore_file_size_signal();
     // Unbuffered, so that reports and error lines keep their order in a file or pipe.
     setvbuf(stderr, nullptr, _IONBF, 0);
     int mode = MODE_COPY;

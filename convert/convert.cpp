@@ -3,10 +3,12 @@
 #include "gather.h"
 #include "kernels.h"
 #include "pipeline.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/io.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,9 +26,10 @@ const char *const mode_descriptions[MODE_COUNT] = {
     "'Undouble' LF characters",
 };
 
-// One block of source, and the output gathered for writing.
-static byte source_block[convert_block_size];
-static byte output[gather_room];
+// One block of source, and the output gathered for writing: allocated at the first
+// conversion that needs them, so that a run that needs none (or a tight address-space
+// limit) does not pay for them.
+static byte *source_block, *output;
 
 void report_conversion(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
@@ -96,6 +99,14 @@ static int open_destination(const char *destination, int flags, const struct sta
 // a read error, what came before it is written first. Returns a transfer_result, with the
 // errno of a failure in *err.
 static int convert_one_thread(int in, int out, int mode, int *err) {
+    if (!source_block)
+        source_block = static_cast<byte *>(malloc(convert_block_size));
+    if (!output)
+        output = static_cast<byte *>(malloc(gather_room));
+    if (!source_block || !output) {
+        *err = ENOMEM;
+        return TRANSFER_NO_MEMORY;
+    }
     convert_state state;
     for (;;) {
         size_t len;
@@ -121,7 +132,7 @@ int convert_descriptors(int in, const char *source, int out, const char *destina
     if (result == TRANSFER_DONE)
         return 0;
     errno = err;
-    perror(result == TRANSFER_READ_FAILED ? source : destination);
+    perror(result == TRANSFER_WRITE_FAILED ? destination : source);
     return -1;
 }
 

@@ -1,6 +1,6 @@
 #include "gather.h"
 
-#include "platform/platform.h"
+#include "platform/io.h"
 
 #include <cerrno>
 

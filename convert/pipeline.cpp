@@ -2,7 +2,7 @@
 
 #include "gather.h"
 #include "kernels.h"
-#include "platform/platform.h"
+#include "platform/io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -28,8 +28,9 @@ struct slot {
     byte data[gather_room];
 };
 
-static slot ring[slot_count];
-static byte source_block[convert_block_size]; // the reader's, for modes that move bytes
+// Allocated at the first pipelined conversion, and kept.
+static slot *ring;
+static byte *source_block; // the reader's, for modes that move bytes
 static sem_t free_slots, full_slots;
 static std::atomic<bool> writer_stopped;
 
@@ -67,13 +68,29 @@ static void *read_and_convert(void *arg) {
 }
 
 // Starts the reader with every signal blocked, so that signals reach the calling thread.
+// Its stack is small: the reader calls little, and a default stack (often 8 MiB of
+// address space) would fail under a tight address-space limit.
 static int start_reader(pthread_t *reader, reader_job *job) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return -1;
+    pthread_attr_setstacksize(&attr, 256 * 1024);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    const int result = pthread_create(reader, nullptr, read_and_convert, job);
+    const int result = pthread_create(reader, &attr, read_and_convert, job);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
     return result;
+}
+
+// Allocates the ring and the reader's block once. Returns false when memory is short.
+static bool have_ring() {
+    if (!source_block)
+        source_block = static_cast<byte *>(malloc(convert_block_size));
+    if (!ring)
+        ring = static_cast<slot *>(malloc(slot_count * sizeof(slot)));
+    return source_block && ring;
 }
 
 // Writes the slots in order until the reader reports the end or a read error, or a write
@@ -97,6 +114,8 @@ static int write_slots(int out, int *err) {
 }
 
 int convert_pipelined(int in, int out, int mode, int *err) {
+    if (!have_ring())
+        return TRANSFER_NOT_STARTED;
     sem_init(&free_slots, 0, slot_count);
     sem_init(&full_slots, 0, 0);
     writer_stopped = false;

@@ -7,7 +7,8 @@ enum transfer_result {
     TRANSFER_DONE = 0,     // the end of the source was reached and all of it written
     TRANSFER_READ_FAILED,  // a read failed, after all that came before it was written
     TRANSFER_WRITE_FAILED, // a write failed; nothing was written after it
-    TRANSFER_NOT_STARTED   // no second thread could be had; nothing was read or written
+    TRANSFER_NOT_STARTED,  // no second thread could be had; nothing was read or written
+    TRANSFER_NO_MEMORY     // no buffer could be had; nothing was read or written
 };
 
 // True when converting from in is worth a second thread: a regular file large enough for

@@ -193,7 +193,8 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     write_file(dir / "f.txt", text);
     // Paused once the backup is in place, before the file is rewritten.
     pid_t pid =
-        start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=1000000", "-k f.txt");
+        start_traced(dir.path(), tmp.path(),
+                     "-e inject=?renameat,?renameat2,?rename:delay_exit=1000000", "-k f.txt");
     wait_for_content(dir / "f.bak", text);
     int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
@@ -214,7 +215,8 @@ TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
     write_file(dir / "f.txt", text);
     write_file(dir / "victim", "precious");
     pid_t pid =
-        start_traced(dir.path(), tmp.path(), "-e inject=rename:delay_exit=1000000", "-k f.txt");
+        start_traced(dir.path(), tmp.path(),
+                     "-e inject=?renameat,?renameat2,?rename:delay_exit=1000000", "-k f.txt");
     wait_for_content(dir / "f.bak", text);
     ASSERT_EQ(rename((dir / "f.txt").c_str(), (dir / "moved.txt").c_str()), 0);
     ASSERT_EQ(symlink("victim", (dir / "f.txt").c_str()), 0);
@@ -226,25 +228,32 @@ TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
     EXPECT_EQ(read_file(dir / "moved.txt"), text);
 }
 
-// a.txt and a.md share the backup a.bak: when a.txt's rewrite fails after a.md's run
-// replaced a.bak, a.txt still gets its own text back.
-TEST_F(in_place, RestoreUsesTheBackupThisRunWrote) {
+// a.txt and a.md share the backup a.bak: while a.txt is rewritten, a.bak is its only whole
+// copy, so a.md's run leaves it alone; a.txt's failed rewrite is restored from it.
+TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     std::string why;
     if (!strace_works(&why))
         GTEST_SKIP() << why;
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
     pid_t pid = start_traced(dir.path(), tmp.path(),
-                             "-e inject=rename:delay_exit=1000000 "
-                             "-e inject=ftruncate:error=EIO:when=1",
+                             "-e inject=?renameat,?renameat2,?rename:delay_exit=1000000 "
+                             "-e inject=fdatasync:error=EIO:when=1",
                              "-k a.txt");
     wait_for_content(dir / "a.bak", text);
-    EXPECT_EQ(run({"-k", "a.md"}).status, 0);
+    run_result md = run({"-k", "a.md"});
+    EXPECT_EQ(md.status, 1);
+    EXPECT_EQ(md.err, "a.md: a.bak holds the old text of another file, whose rewrite is "
+                      "unfinished; left as it is\n");
+    EXPECT_EQ(read_file(dir / "a.md"), "markdown\r\n");
     int status;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(dir / "err"), "a.txt: Input/output error\n");
     EXPECT_EQ(read_file(dir / "a.txt"), text);
+    EXPECT_EQ(read_file(dir / "a.bak"), text);
+    // Restored and flushed: the mark is gone, and a.md's run goes ahead.
+    EXPECT_EQ(run({"-k", "a.md"}).status, 0);
     EXPECT_EQ(read_file(dir / "a.bak"), "markdown\r\n");
 }
 

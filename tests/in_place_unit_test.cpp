@@ -1,9 +1,14 @@
-#include "cli/in_place.h"
 #include "files.h"
-#include "platform/platform.h"
+#include "in_place/backup.h"
+#include "platform/files.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(BackupName, Table) {
     const struct {
@@ -29,26 +34,30 @@ TEST(BackupName, Table) {
     }
 }
 
-TEST(TempName, FormAndFreshness) {
+// A private name is the prefix and a number no one can guess; a name planted where the
+// picked one would go is passed over, never opened.
+TEST(PrivateFile, UnguessableNameAndPlantedNamePassedOver) {
     scratch_dir dir;
-    char *name;
-    ASSERT_EQ(temp_name(dir.path().c_str(), "nivrel.", &name), 0);
-    const std::string first = name;
-    free(name);
     const std::string prefix = dir.path() + "/nivrel.";
-    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
-    const std::string number = first.substr(prefix.size());
-    EXPECT_FALSE(number.empty());
+    std::string name = prefix + std::string(private_name_digits, '0');
+    pick_private_name(AT_FDCWD, name.data(), prefix.size());
+    name.resize(strlen(name.c_str()));
+    const std::string number = name.substr(prefix.size());
+    EXPECT_GE(number.size(), 16u) << name;
     EXPECT_NE(number[0], '0');
-    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
 
-    // A taken name, even a dangling link, is passed over.
-    ASSERT_EQ(symlink("nowhere", first.c_str()), 0);
-    ASSERT_EQ(temp_name((dir.path() + "/").c_str(), "nivrel.", &name), 0);
-    const std::string again = name;
-    free(name);
-    EXPECT_NE(again, first);
-    EXPECT_EQ(again.rfind(prefix, 0), 0u) << again;
+    ASSERT_EQ(symlink((dir / "victim").c_str(), name.c_str()), 0);
+    char buf[4096];
+    snprintf(buf, sizeof buf, "%s", name.c_str());
+    const int fd = create_private_file(AT_FDCWD, buf, prefix.size());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_NE(std::string(buf), name);
+    EXPECT_FALSE(file_exists(dir / "victim"));
+    struct stat st;
+    ASSERT_EQ(stat(buf, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(TempDir, TmpThenTmpdirThenSlashTmp) {

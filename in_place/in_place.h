@@ -1,8 +1,8 @@
 // The in-place run: one file converted through a temporary file, with a backup.
 #pragma once
 
-// The backup name for path: its last "." and all after it replaced by ".bak", or ".bak"
-// appended when it has no ".".
+// The backup name for path: the last "." of its last component (unless that is the
+// component's first character) and all after it replaced by ".bak", or ".bak" appended.
 char *backup_name(const char *path);
 
 // Converts the file at path in place under mode, leaving its old contents under the

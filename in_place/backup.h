@@ -1,0 +1,23 @@
+// The backup: a new file beside the file, filled with its old text, and renamed over the
+// backup name only when whole and flushed.
+#pragma once
+
+#include "steps.h"
+
+// The backup name for path (see in_place.h), in new storage.
+char *backup_name(const char *path);
+
+// 0 when no earlier run left the backup name marked as the only whole copy of a file
+// whose rewrite did not finish; else -1, reported on the file.
+int check_no_unfinished_rewrite(const target_file &target, const backup_file &backup);
+
+// Writes the new backup of target under a private name in its directory: its bytes (holes
+// kept), its permission bits and, where the run may, its owner, and the mark of a rewrite
+// in progress, then flushes it. Refuses a backup name that leads to the file itself.
+// Returns 0 with backup->file open, or -1 reported, with nothing left of the new file.
+int make_backup(const target_file &target, backup_file *backup);
+
+// Renames the new backup over the backup name, replacing whatever was there, and flushes
+// the directory. Call with signals held. Returns 0, or -1 reported with the file
+// untouched and the mark cleared.
+int put_backup_in_place(const target_file &target, backup_file *backup);

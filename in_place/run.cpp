@@ -1,0 +1,135 @@
+// The in-place run as its sequence of steps: open and lock the file, convert it into a
+// temporary file, write the backup, then put the backup in place and write the file back
+// (or restore it) with every signal held.
+#include "in_place.h"
+
+#include "backup.h"
+#include "cleanup.h"
+#include "convert/convert.h"
+#include "platform/files.h"
+#include "platform/io.h"
+#include "platform/signals.h"
+#include "steps.h"
+#include "write_back.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Opens the file's directory, then the file through it, which must be a regular file,
+// and locks it against other runs; its status is taken after the lock. Returns 0, or -1
+// reported with nothing left open.
+static int open_target(const char *path, target_file *target) {
+    char *dir = split_path(path, &target->base);
+    target->dir = open_directory(dir);
+    free(dir);
+    if (target->dir < 0) {
+        report_errno(path);
+        return -1;
+    }
+    open_file &file = target->file;
+    file.path = path;
+    // Not blocking, so that a FIFO is refused instead of waited on.
+    file.fd = openat(target->dir, target->base, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const char *refusal = nullptr;
+    if (file.fd < 0 || fstat(file.fd, &file.status) != 0)
+        refusal = strerror(errno);
+    else if (S_ISDIR(file.status.st_mode))
+        refusal = strerror(EISDIR);
+    else if (!S_ISREG(file.status.st_mode))
+        refusal = "Not a regular file; only a regular file can be converted in place";
+    else if (lock_exclusive(file.fd) != 0)
+        refusal = errno == EWOULDBLOCK ? "Being converted by another nivrel run; try again later"
+                                       : strerror(errno);
+    else if (fstat(file.fd, &file.status) != 0)
+        refusal = strerror(errno);
+    if (!refusal) {
+        // A regular file never blocks, but a leased one would fail with EAGAIN.
+        fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+        return 0;
+    }
+    report(path, refusal);
+    if (file.fd >= 0)
+        close(file.fd);
+    close(target->dir);
+    return -1;
+}
+
+// Creates the temporary file under the name picked for it and registers it for removal.
+// Returns 0, or -1 reported.
+static int create_temp(open_file *temp, char *name, size_t prefix_len) {
+    hold_signals();
+    temp->fd = create_private_file(AT_FDCWD, name, prefix_len);
+    if (temp->fd >= 0)
+        remove_on_signal(REMOVE_TEMP, AT_FDCWD, name);
+    release_signals();
+    temp->path = name;
+    if (temp->fd < 0)
+        report_errno(name);
+    return temp->fd < 0 ? -1 : 0;
+}
+
+// Hold, rename, rewrite, release: from the moment the old backup is replaced until the
+// file is rewritten, or restored, and flushed, no signal can end the run. A failure
+// leaves the temporary file behind.
+static int replace_backup_and_write_back(const target_file &target, backup_file *backup,
+                                         const open_file &temp) {
+    hold_signals();
+    int result = put_backup_in_place(target, backup);
+    if (result == 0)
+        result = write_back(target, temp, *backup);
+    remove_on_signal(REMOVE_TEMP, -1, nullptr);
+    if (result == 0)
+        unlink(temp.path);
+    release_signals();
+    return result;
+}
+
+// The run once the names are chosen. Returns the exit status.
+static int convert_in_place(const char *path, int mode, char *temp_name, size_t prefix_len,
+                            const char *backup_path) {
+    report_conversion(path, temp_name, mode);
+    target_file target;
+    if (open_target(path, &target) != 0)
+        return 1;
+    backup_file backup;
+    backup.path = backup_path;
+    const char *slash = strrchr(backup_path, '/');
+    backup.base = slash ? slash + 1 : backup_path;
+    int status = 1;
+    open_file temp;
+    if (check_no_unfinished_rewrite(target, backup) == 0 &&
+        create_temp(&temp, temp_name, prefix_len) == 0) {
+        if (convert_descriptors(target.file.fd, path, temp.fd, temp.path, mode) == 0 &&
+            make_backup(target, &backup) == 0) {
+            status = replace_backup_and_write_back(target, &backup, temp) == 0 ? 0 : 1;
+            close(backup.file.fd);
+        }
+        // A failure leaves the temporary file behind, holding what was converted.
+        remove_on_signal(REMOVE_TEMP, -1, nullptr);
+        close(temp.fd);
+    }
+    close(target.file.fd);
+    close(target.dir);
+    return status;
+}
+
+int run_in_place(const char *path, int mode) {
+    char *dir = temp_dir();
+    const size_t dir_len = strlen(dir);
+    char *prefix =
+        joined(dir, dir_len, dir_len > 0 && dir[dir_len - 1] == '/' ? "nivrel." : "/nivrel.");
+    free(dir);
+    const size_t prefix_len = strlen(prefix);
+    char *temp_name = joined(prefix, prefix_len, "00000000000000000000");
+    free(prefix);
+    pick_private_name(AT_FDCWD, temp_name, prefix_len);
+    char *backup = backup_name(path);
+    on_terminating_signal(remove_registered_files);
+    const int status = convert_in_place(path, mode, temp_name, prefix_len, backup);
+    free(backup);
+    free(temp_name);
+    return status;
+}

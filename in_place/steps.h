@@ -1,0 +1,31 @@
+// What the steps of the in-place run pass to each other.
+#pragma once
+
+#include <sys/stat.h>
+
+// A file the run has open: its descriptor, the name its failures are reported on, and
+// its status when the run first read it.
+struct open_file {
+    int fd = -1;
+    const char *path = nullptr;
+    struct stat status = {};
+};
+
+// The file converted in place: its directory, opened once, and its name there. Every
+// later look at the file, the backup or the new backup goes through that directory.
+struct target_file {
+    int dir = -1;
+    const char *base = nullptr;
+    open_file file;
+};
+
+// The backup: its name as the user knows it and in the directory, the new file written
+// under a private name before it is renamed over that name, and whether it carries the
+// mark of a rewrite in progress.
+struct backup_file {
+    const char *path = nullptr;
+    const char *base = nullptr;
+    open_file file;
+    char partial[32] = {};
+    bool marked = false;
+};

@@ -1,0 +1,79 @@
+// Files by identity: status checks, locks, permissions, marks, private new files, the
+// directory a file lives in, and space on disk.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// True when a and b are the status of one regular file (same device and inode).
+bool same_regular_file(const struct stat &a, const struct stat &b);
+
+// True when now shows another file than then, or the same file written or changed since.
+bool file_changed(const struct stat &then, const struct stat &now);
+
+// Permission bits for a new copy of a file with status st: the owner can always read and
+// write it, and it gets no more than the source had; set-id and sticky bits never carry.
+mode_t copy_mode(const struct stat &st);
+
+// Gives fd, a new copy of the file with status of, that file's permission bits (as
+// copy_mode has them) and, when run as root, its owner and group. Returns 0 or -1.
+int take_attributes(int fd, const struct stat &of);
+
+// Takes an exclusive advisory lock on fd without waiting. Returns 0, or -1 with errno set
+// (EWOULDBLOCK when another open file holds it).
+int lock_exclusive(int fd);
+
+// The directory for temporary files, in new storage: TMP when it names something that
+// exists (its double quotes removed), else TMPDIR when it exists, else /tmp.
+char *temp_dir();
+
+// Room for a private file's name: the prefix and the number create_private_file adds.
+constexpr size_t private_name_digits = 20;
+
+// Writes into name, after its first prefix_len bytes, a random decimal number (no
+// leading zero) that no entry of dirfd has. name has room for private_name_digits more.
+void pick_private_name(int dirfd, char *name, size_t prefix_len);
+
+// Creates the file name relative to dirfd (AT_FDCWD for a full path), readable and
+// writable by its owner only, never opening anything that was there; while the name is
+// taken, picks another (pick_private_name). Returns the descriptor, open for reading and
+// writing, or -1 with errno set.
+int create_private_file(int dirfd, char *name, size_t prefix_len);
+
+// Splits path into the directory that holds its last component (new storage; "." when
+// there is none) and that component (a pointer into path; "." when path ends in "/").
+char *split_path(const char *path, const char **base);
+
+// Opens the directory dir to work relative to it: for reading, else, where the user may
+// search it but not read it, as a path only. Returns the descriptor, or -1 with errno set.
+int open_directory(const char *dir);
+
+// Flushes the directory dirfd, so that names just given there survive a crash; where it
+// was opened as a path only, flushes the whole file system through file, a descriptor on
+// it. Returns 0, or -1 with errno set.
+int sync_directory(int dirfd, int file);
+
+// The mark a backup carries while the file it was made from is being rewritten: set with
+// the file's identity before the backup is flushed, cleared once the file is flushed.
+
+// Marks fd as the backup of the file with status of. Returns 1 when marked, 0 when the
+// file system takes no such mark, -1 with errno set.
+int set_rewrite_mark(int fd, const struct stat &of);
+
+// Clears the mark of fd, if it has one.
+void clear_rewrite_mark(int fd);
+
+// Looks at the regular file name in dirfd (never following a link, never waiting on
+// one that is not a regular file). Returns 1 when it carries a mark for the file with
+// status of, 2 when its mark is for another file, 0 when it has none or is no such file.
+int find_rewrite_mark(int dirfd, const char *name, const struct stat &of);
+
+// Reserves disk space for the first length bytes of fd without changing its size.
+// Returns 0 when reserved or when the file system cannot reserve, -1 with errno set
+// (ENOSPC, EDQUOT, EFBIG) when the space is not there.
+int reserve_space(int fd, off_t length);
+
+// Makes out share all of in's blocks (a reflink), as far as the file system can.
+// Returns 0, or -1 with errno set.
+int clone_file(int out, int in);
