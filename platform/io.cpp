@@ -59,6 +59,33 @@ bool kernel_copy(int in, int out) {
     }
 }
 
+// Writes all n bytes of buf at offset at of out. Returns 0, or -1 with errno set.
+static int pwrite_all(int out, const char *buf, size_t n, off_t at) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t put = pwrite(out, buf + done, n - done, at + static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+// The buffer of copies the kernel cannot make: a megabyte, since on a disk file system
+// larger writes cost less per byte, allocated at the first such copy; 64 KiB on the
+// stack when memory is short.
+static char *copy_buffer(char *fallback, size_t *room) {
+    static char *big;
+    if (!big)
+        big = static_cast<char *>(malloc(1 << 20));
+    *room = big ? 1 << 20 : 64 * 1024;
+    return big ? big : fallback;
+}
+
 // Copies [from, to) of in over the same bytes of out: by the kernel while it can, then
 // through a buffer, so that a failure is told apart as a read or a write.
 static int copy_range(int in, int out, off_t from, off_t to, bool *read_failed) {
@@ -69,9 +96,11 @@ static int copy_range(int in, int out, off_t from, off_t to, bool *read_failed) 
         if (put <= 0 && !(put < 0 && errno == EINTR))
             break;
     }
-    char buf[64 * 1024];
+    char fallback[64 * 1024];
+    size_t room;
+    char *buf = in_at < to ? copy_buffer(fallback, &room) : nullptr;
     while (in_at < to) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(to - in_at, sizeof buf));
+        const size_t want = static_cast<size_t>(std::min<off_t>(to - in_at, room));
         ssize_t got;
         do {
             got = pread(in, buf, want, in_at);
@@ -81,18 +110,9 @@ static int copy_range(int in, int out, off_t from, off_t to, bool *read_failed) 
             // A source that ends early leaves the rest to the caller's final length.
             return got == 0 ? 0 : -1;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put =
-                pwrite(out, buf + done, static_cast<size_t>(got - done), in_at + done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                if (put == 0)
-                    errno = ENOSPC;
-                *read_failed = false;
-                return -1;
-            }
-            done += put;
+        if (pwrite_all(out, buf, static_cast<size_t>(got), in_at) != 0) {
+            *read_failed = false;
+            return -1;
         }
         in_at += got;
     }
@@ -106,17 +126,10 @@ static int clear_range(int out, off_t from, off_t to) {
     if (errno != EOPNOTSUPP && errno != ENOSYS)
         return -1;
     static const char zeros[64 * 1024] = {};
-    for (off_t at = from; at < to;) {
+    for (off_t at = from; at < to; at += sizeof zeros) {
         const size_t n = static_cast<size_t>(std::min<off_t>(to - at, sizeof zeros));
-        const ssize_t put = pwrite(out, zeros, n, at);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
+        if (pwrite_all(out, zeros, n, at) != 0)
             return -1;
-        }
-        at += put;
     }
     return 0;
 }
