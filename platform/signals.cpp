@@ -1,6 +1,9 @@
 #include "signals.h"
 
 #include <csignal>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // The signals whose default action ends the process and that arrive from outside it
 // (SIGXFSZ is ignored instead).
@@ -38,14 +41,22 @@ void on_terminating_signal(void (*action)()) {
 // The signals the process held before hold_signals, which release_signals keeps held.
 static sigset_t held_before;
 
+// The kernel's own call: the C library's leaves out the two real-time signals it keeps
+// for itself (32 and 33), which anyone allowed to signal the process can still send, and
+// whose default is to end it. The program uses neither threads' cancellation nor
+// set-id calls, which are what the library keeps them for.
+static void set_signal_mask(int how, const sigset_t *set, sigset_t *old) {
+    syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8);
+}
+
 void hold_signals() {
     sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &held_before);
+    memset(&all, 0xff, sizeof all);
+    set_signal_mask(SIG_BLOCK, &all, &held_before);
 }
 
 void release_signals() {
-    sigprocmask(SIG_SETMASK, &held_before, nullptr);
+    set_signal_mask(SIG_SETMASK, &held_before, nullptr);
 }
 
 void ignore_file_size_signal() {

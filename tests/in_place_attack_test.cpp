@@ -164,28 +164,6 @@ TEST_F(in_place, TwoRunsOnOneFile) {
     std::cout << "runs that overlapped: " << overlapped << " of 12\n";
 }
 
-// Delays one system call of a run (through strace) and lets the test act in the pause.
-static bool strace_works(std::string *why) {
-    if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
-        *why = "strace is missing or cannot trace here";
-        return false;
-    }
-    return true;
-}
-
-static pid_t start_traced(const std::string &cwd, const std::string &tmp,
-                          const std::string &injections, const std::string &args) {
-    return start_nivrel({}, {.cwd = cwd,
-                             .env = {"TMP=" + tmp},
-                             .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null " +
-                                      injections + " \"$NIVREL\" " + args + " 2>err"});
-}
-
-static void wait_for_content(const std::string &path, const std::string &content) {
-    for (int i = 0; i < 2000 && (!file_exists(path) || read_file(path) != content); i++)
-        usleep(1000);
-}
-
 TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     std::string why;
     if (!strace_works(&why))

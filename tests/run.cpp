@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -118,4 +119,37 @@ bool ordinary_user_can_run(std::string *why) {
         return false;
     }
     return true;
+}
+
+bool strace_works(std::string *why) {
+    if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        *why = "strace is missing or cannot trace here";
+        return false;
+    }
+    return true;
+}
+
+pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::string &injections,
+                   const std::string &args) {
+    return start_nivrel({},
+                        {.cwd = cwd,
+                         .env = {"TMP=" + tmp},
+                         .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o /dev/null " +
+                                  injections + " \"$NIVREL\" " + args + " 2>err"});
+}
+
+void wait_for_content(const std::string &path, const std::string &content) {
+    for (int i = 0; i < 2000; i++) {
+        std::string now;
+        if (FILE *f = fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                now.append(buf, n);
+            fclose(f);
+            if (now == content)
+                return;
+        }
+        usleep(1000);
+    }
 }

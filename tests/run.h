@@ -38,3 +38,14 @@ bool ordinary_user_can_run(std::string *why);
 // Gives path to the user as_ordinary_user runs the program as: 65534 when the tests run
 // as root; otherwise it already belongs to that user.
 void give_to_ordinary_user(const std::string &path);
+
+// Whether strace can trace the program here; when not, why.
+bool strace_works(std::string *why);
+
+// Starts nivrel with args (one shell word list) in cwd under strace -f with injections
+// (strace options), TMP set to tmp and standard error in cwd/err. Returns its process id.
+pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::string &injections,
+                   const std::string &args);
+
+// Waits up to two seconds for the file at path to hold content.
+void wait_for_content(const std::string &path, const std::string &content);
