@@ -13,8 +13,8 @@
 static const char conversion_letters[] = "aAkKrRuU";
 
 int main(int argc, char *argv[]) {
-    open_standard_descriptors();
     ignore_file_size_signal();
+    open_standard_descriptors();
     // Unbuffered, so that reports and error lines keep their order in a file or pipe.
     setvbuf(stderr, nullptr, _IONBF, 0);
     int mode = MODE_COPY;

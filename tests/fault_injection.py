@@ -4,9 +4,12 @@ interrupts the run at each of them, through strace's fault injection. After each
 
 - status 0: the file is converted and the backup holds the old text;
 - status 1: a message was printed and the file holds the old text;
-- SIGINT or SIGTERM: the file is old or converted, and no temporary file or partial
-  backup is left;
-- SIGKILL: the file is old or converted, or the backup holds the whole old text.
+- a signal the run catches (INT, TERM, PIPE, USR1, XCPU): the file is old or converted,
+  and no temporary file or partial backup is left; SIGXFSZ is ignored, so the run ends
+  as without it;
+- SIGKILL: the file is old or converted, or the backup holds the whole old text; and the
+  same command run again never loses that text: it converts the file, or refuses and
+  keeps the backup.
 
     fault_injection.py NIVREL
 
@@ -40,16 +43,27 @@ ERRORS = {
     "fsync": ["EIO", "ENOSPC"],
     "ftruncate": ["EIO", "EPERM"],
     "rename": ["EACCES", "EIO"],
+    "renameat": ["EACCES", "EIO"],
+    "renameat2": ["EACCES", "EIO"],
+    "fdatasync": ["EIO", "ENOSPC"],
+    "fallocate": ["ENOSPC", "EOPNOTSUPP", "EIO"],
+    "fsetxattr": ["ENOTSUP", "ENOSPC", "EIO"],
+    # (ENXIO from lseek is not a failure: it says only a hole follows.)
+    "lseek": ["EIO", "EINVAL"],
     "flock": ["EIO", "EWOULDBLOCK"],
     "close": ["EIO", "EINTR"],
     # A second thread that cannot be had: the conversion goes on in one.
     "clone3": ["EAGAIN", "ENOMEM"],
 }
-SIGNALS = ["SIGINT", "SIGTERM", "SIGKILL"]
+SIGNALS = ["SIGINT", "SIGTERM", "SIGKILL", "SIGPIPE", "SIGUSR1", "SIGXCPU", "SIGXFSZ"]
+CAUGHT = [-signal.SIGINT, -signal.SIGTERM, -signal.SIGPIPE, -signal.SIGUSR1, -signal.SIGXCPU]
 # The end of the process; the memory the runtime (or a sanitizer) maps for itself, since
 # running out of memory is not a file error; and the C library's own locks and waits,
 # whose failures it treats as fatal because the kernel never returns them.
-UNTESTED = {"exit_group", "brk", "mmap", "munmap", "mprotect", "madvise", "mremap", "futex"}
+# The handlers set up at the start, whose failures the program ignores by design, before
+# it has created anything (a signal there is met at the calls around them).
+UNTESTED = {"exit_group", "brk", "mmap", "munmap", "mprotect", "madvise", "mremap", "futex",
+            "rt_sigaction"}
 
 
 def prepare(work):
@@ -105,7 +119,7 @@ def leftovers(work):
         n for n in os.listdir(work) if n.startswith(".nivrel.")]
 
 
-def check(proc, work, fault):
+def check(proc, work, nivrel):
     """What is wrong after the run, or None."""
     text, backup = read(os.path.join(work, "f.txt")), read(os.path.join(work, "f.bak"))
     status = proc.returncode
@@ -117,7 +131,7 @@ def check(proc, work, fault):
             return "status 1 without a message"
         if text != OLD:
             return "status 1, but the file is not the old text"
-    elif status in (-signal.SIGINT, -signal.SIGTERM):
+    elif status in CAUGHT:
         if text not in (OLD, CONVERTED):
             return f"interrupted, and the file is neither old nor converted ({len(text)} bytes)"
         if leftovers(work):
@@ -125,16 +139,29 @@ def check(proc, work, fault):
     elif status == -signal.SIGKILL:
         if text not in (OLD, CONVERTED) and backup != OLD:
             return "killed, with the file cut and no whole backup"
+        return check_run_again(nivrel, work)
     else:
         return f"unexpected status {status}: {proc.stderr!r}"
     return None
+
+
+def check_run_again(nivrel, work):
+    """After a kill: what is wrong once the same command has run again, or None."""
+    proc = run(nivrel, work, None)
+    text, backup = read(os.path.join(work, "f.txt")), read(os.path.join(work, "f.bak"))
+    if proc.returncode == 0 and text == CONVERTED:
+        return None
+    if proc.returncode == 1 and OLD in (text, backup):
+        return None
+    return (f"killed, then run again: status {proc.returncode}, and the old text is in "
+            f"neither the file nor the backup: {proc.stderr!r}")
 
 
 def one_fault(nivrel, root, index, injection):
     work = os.path.join(root, str(index))
     prepare(work)
     proc = run(nivrel, work, injection)
-    problem = check(proc, work, injection)
+    problem = check(proc, work, nivrel)
     shutil.rmtree(work, ignore_errors=True)
     return injection, problem, proc.stderr.decode(errors="replace"), proc.returncode
 
