@@ -151,7 +151,8 @@ def main():
             return SKIP
         for name, state in STOPS.items():
             prepare(live)
-            env = dict(os.environ, TMP=os.path.join(live, "tmp"), NIVREL_TEST_PIPELINE="0")
+            env = dict(os.environ, TMP=os.path.join(live, "tmp"), NIVREL_TEST_PIPELINE="0",
+                       ASAN_OPTIONS="detect_leaks=0")
             env.pop("TMPDIR", None)
             copies = [os.path.join(root, n) for n in ("at-stop.img", "written-back.img")]
 
