@@ -161,6 +161,7 @@ def table(args, nivrel, where, last):
             sizes(args, nivrel, work, rng, dst, new_dst)
         if want("inplace"):
             in_place(args, nivrel, work, crlf, size)
+            small_in_place(args, nivrel, work)
         if want("small"):
             small_files(args, nivrel, work)
         if last:
@@ -192,15 +193,49 @@ def sizes(args, nivrel, work, rng, dst, new_dst):
         os.unlink(src)
 
 
+SED_CR = r"s/\r$//"
+
+
 def in_place(args, nivrel, work, original, size):
+    """In place on one large file, beside sed -i.bak alone and followed by sync FILE (nivrel
+    flushes the backup and the file; sed flushes nothing)."""
     target = os.path.join(work, "f.txt")
 
     def fresh(_):
         shutil.copyfile(original, target)
+        os.sync()
 
-    ours, sed = race(args.runs, lambda: timed([nivrel, "-k", target]),
-                     lambda: timed(["sed", "-i.bak", r"s/\r$//", target]), before=fresh)
-    print(ratio_row("in place, -k", "sed -i.bak", size, ours, sed), flush=True)
+    ours_cmd = lambda: timed([nivrel, "-k", target])
+    for against, cmd in (("sed -i.bak", ["sed", "-i.bak", SED_CR, target]),
+                         ("sed -i.bak + sync", ["sh", "-c", 'sed -i.bak "$1" "$2" && sync "$2"',
+                                                "-", SED_CR, target])):
+        ours, theirs = race(args.runs, ours_cmd, lambda: timed(cmd), before=fresh)
+        print(ratio_row("in place, -k", against, size, ours, theirs), flush=True)
+
+
+def small_in_place(args, nivrel, work):
+    """In place on 1000 files of 3 KiB, one run each, beside sed -i.bak with and without
+    sync FILE."""
+    d = os.path.join(work, "small-in-place")
+    os.mkdir(d)
+    count, text = 1000, ((b"y" * 46 + b"\r\n") * 64)[:3072]
+
+    def fresh(_):
+        for name in os.listdir(d):
+            os.unlink(os.path.join(d, name))
+        for i in range(count):
+            with open(os.path.join(d, f"{i}.txt"), "wb") as f:
+                f.write(text)
+        os.sync()
+
+    loop = 'for f in "$1"/*.txt; do %s; done'
+    ours_cmd = ["bash", "-c", loop % f'"{nivrel}" -k "$f"', "-", d]
+    for against, each in (("sed -i.bak", f'sed -i.bak "{SED_CR}" "$f"'),
+                          ("sed -i.bak + sync", f'sed -i.bak "{SED_CR}" "$f" && sync "$f"')):
+        ours, theirs = race(max(1, args.runs // 2), lambda: timed(ours_cmd),
+                            lambda: timed(["bash", "-c", loop % each, "-", d]), before=fresh)
+        print(ratio_row(f"{count} files of 3 KiB, in place, -k", against, count * 3072, ours,
+                        theirs), flush=True)
 
 
 def small_files(args, nivrel, work):
@@ -214,8 +249,14 @@ def small_files(args, nivrel, work):
     loop = 'for f in "$1"/*.txt; do %s; done'
     ours_cmd = loop % f'"{nivrel}" -k "$f" "$f.out"'
     cat_cmd = loop % 'cat "$f" > "$f.out"'
+    # Every timed run writes new destinations, as the other rows do.
+    def no_outputs(_):
+        for name in os.listdir(d):
+            if name.endswith(".out"):
+                os.unlink(os.path.join(d, name))
+
     ours, cat = race(max(1, args.runs // 2), lambda: timed(["bash", "-c", ours_cmd, "-", d]),
-                     lambda: timed(["bash", "-c", cat_cmd, "-", d]))
+                     lambda: timed(["bash", "-c", cat_cmd, "-", d]), before=no_outputs)
     total = args.small_files * 1024
     print(ratio_row(f"{args.small_files} files of 1 KiB, -k", "cat", total, ours, cat),
           flush=True)

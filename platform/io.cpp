@@ -86,13 +86,21 @@ static char *copy_buffer(char *fallback, size_t *room) {
     return big ? big : fallback;
 }
 
+// Every copy is flushed by its caller next: the disk starts writing each piece as soon as
+// it is copied, so that the flush finds little left to wait for.
+constexpr off_t writeback_piece = 8 << 20;
+
 // Copies [from, to) of in over the same bytes of out: by the kernel while it can, then
 // through a buffer, so that a failure is told apart as a read or a write.
 static int copy_range(int in, int out, off_t from, off_t to, bool *read_failed) {
     off_t in_at = from, out_at = from;
     while (in_at < to) {
+        const off_t piece = std::min<off_t>(to - in_at, writeback_piece);
+        const off_t piece_at = out_at;
         const ssize_t put =
-            copy_file_range(in, &in_at, out, &out_at, static_cast<size_t>(to - in_at), 0);
+            copy_file_range(in, &in_at, out, &out_at, static_cast<size_t>(piece), 0);
+        if (put > 0)
+            sync_file_range(out, piece_at, put, SYNC_FILE_RANGE_WRITE);
         if (put <= 0 && !(put < 0 && errno == EINTR))
             break;
     }
@@ -114,6 +122,7 @@ static int copy_range(int in, int out, off_t from, off_t to, bool *read_failed) 
             *read_failed = false;
             return -1;
         }
+        sync_file_range(out, in_at, got, SYNC_FILE_RANGE_WRITE);
         in_at += got;
     }
     return 0;

@@ -10,34 +10,6 @@
 static const int terminating_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
                                           SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
                                           SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
-static void (*cleanup_action)();
-
-static void on_signal(int sig) {
-    cleanup_action();
-    signal(sig, SIG_DFL);
-    // Delivered with the default action as soon as this handler returns.
-    raise(sig);
-}
-
-static void catch_signal(int sig, const struct sigaction &sa) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-        return;
-    sigaction(sig, &sa, nullptr);
-}
-
-void on_terminating_signal(void (*action)()) {
-    cleanup_action = action;
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigfillset(&sa.sa_mask);
-    for (int sig : terminating_signals)
-        catch_signal(sig, sa);
-    // Real-time signals end a process too; those the C library keeps for itself refuse.
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        catch_signal(sig, sa);
-}
-
 // The signals the process held before hold_signals, which release_signals keeps held.
 static sigset_t held_before;
 
@@ -57,6 +29,37 @@ void hold_signals() {
 
 void release_signals() {
     set_signal_mask(SIG_SETMASK, &held_before, nullptr);
+}
+
+static void (*cleanup_action)();
+
+static void on_signal(int sig) {
+    cleanup_action();
+    signal(sig, SIG_DFL);
+    // Delivered with the default action as soon as this handler returns.
+    raise(sig);
+}
+
+static void catch_signal(int sig, const struct sigaction &sa) {
+    struct sigaction old;
+    if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+        sigaction(sig, &old, nullptr);
+}
+
+void on_terminating_signal(void (*action)()) {
+    cleanup_action = action;
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigfillset(&sa.sa_mask);
+    // Held meanwhile, so that a signal the caller ignores, caught for an instant while the
+    // old action is read, is still ignored.
+    hold_signals();
+    for (int sig : terminating_signals)
+        catch_signal(sig, sa);
+    // Real-time signals end a process too; those the C library keeps for itself refuse.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        catch_signal(sig, sa);
+    release_signals();
 }
 
 void ignore_file_size_signal() {
