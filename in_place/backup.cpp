@@ -2,6 +2,7 @@
 
 #include "cleanup.h"
 #include "convert/convert.h"
+#include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/signals.h"
@@ -56,7 +57,7 @@ static int fill_backup(const open_file &file, backup_file *backup) {
         report_errno(read_failed ? file.path : backup->path);
         return -1;
     }
-    if (take_attributes(backup->file.fd, file.status) != 0) {
+    if (copy_access(backup->file.fd, file.fd, file.status) != 0) {
         report_errno(backup->path);
         return -1;
     }

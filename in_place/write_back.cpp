@@ -1,6 +1,7 @@
 #include "write_back.h"
 
 #include "convert/convert.h"
+#include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/io.h"
 

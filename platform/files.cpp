@@ -13,7 +13,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 bool same_regular_file(const struct stat &a, const struct stat &b) {
@@ -33,12 +32,6 @@ mode_t copy_mode(const struct stat &st) {
     if (!S_ISREG(st.st_mode))
         return 0666;
     return (st.st_mode & 0777) | 0600;
-}
-
-int take_attributes(int fd, const struct stat &of) {
-    if (geteuid() == 0 && fchown(fd, of.st_uid, of.st_gid) != 0)
-        return -1;
-    return fchmod(fd, copy_mode(of));
 }
 
 int lock_exclusive(int fd) {
@@ -143,49 +136,6 @@ int sync_directory(int dirfd, int file) {
     if (errno == EBADF)
         return syncfs(file);
     return -1;
-}
-
-static const char mark_name[] = "user.nivrel.rewriting";
-
-// The text a mark holds: the file's device and inode.
-static void mark_text(const struct stat &of, char *text, size_t room) {
-    snprintf(text, room, "%" PRIuMAX ":%" PRIuMAX, static_cast<uintmax_t>(of.st_dev),
-             static_cast<uintmax_t>(of.st_ino));
-}
-
-int set_rewrite_mark(int fd, const struct stat &of) {
-    char text[64];
-    mark_text(of, text, sizeof text);
-    if (fsetxattr(fd, mark_name, text, strlen(text), 0) == 0)
-        return 1;
-    return errno == ENOTSUP || errno == EPERM ? 0 : -1;
-}
-
-void clear_rewrite_mark(int fd) {
-    fremovexattr(fd, mark_name);
-}
-
-int find_rewrite_mark(int dirfd, const char *name, const struct stat &of) {
-    // Only a regular file can be a backup: anything else is never opened for reading.
-    const int path_fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (path_fd < 0)
-        return 0;
-    struct stat there;
-    const bool regular = fstat(path_fd, &there) == 0 && S_ISREG(there.st_mode);
-    close(path_fd);
-    if (!regular)
-        return 0;
-    const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char found[64], expected[64];
-    const ssize_t len = fgetxattr(fd, mark_name, found, sizeof found - 1);
-    close(fd);
-    if (len < 0)
-        return 0;
-    found[len] = '\0';
-    mark_text(of, expected, sizeof expected);
-    return strcmp(found, expected) == 0 ? 1 : 2;
 }
 
 int reserve_space(int fd, off_t length) {

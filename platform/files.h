@@ -1,5 +1,5 @@
-// Files by identity: status checks, locks, permissions, marks, private new files, the
-// directory a file lives in, and space on disk.
+// Files by identity: status checks, locks, permissions, private new files, the directory
+// a file lives in, and space on disk.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +15,6 @@ bool file_changed(const struct stat &then, const struct stat &now);
 // Permission bits for a new copy of a file with status st: the owner can always read and
 // write it, and it gets no more than the source had; set-id and sticky bits never carry.
 mode_t copy_mode(const struct stat &st);
-
-// Gives fd, a new copy of the file with status of, that file's permission bits (as
-// copy_mode has them) and, when run as root, its owner and group. Returns 0 or -1.
-int take_attributes(int fd, const struct stat &of);
 
 // Takes an exclusive advisory lock on fd without waiting. Returns 0, or -1 with errno set
 // (EWOULDBLOCK when another open file holds it).
@@ -53,21 +49,6 @@ int open_directory(const char *dir);
 // was opened as a path only, flushes the whole file system through file, a descriptor on
 // it. Returns 0, or -1 with errno set.
 int sync_directory(int dirfd, int file);
-
-// The mark a backup carries while the file it was made from is being rewritten: set with
-// the file's identity before the backup is flushed, cleared once the file is flushed.
-
-// Marks fd as the backup of the file with status of. Returns 1 when marked, 0 when the
-// file system takes no such mark, -1 with errno set.
-int set_rewrite_mark(int fd, const struct stat &of);
-
-// Clears the mark of fd, if it has one.
-void clear_rewrite_mark(int fd);
-
-// Looks at the regular file name in dirfd (never following a link, never waiting on
-// one that is not a regular file). Returns 1 when it carries a mark for the file with
-// status of, 2 when its mark is for another file, 0 when it has none or is no such file.
-int find_rewrite_mark(int dirfd, const char *name, const struct stat &of);
 
 // Reserves disk space for the first length bytes of fd without changing its size.
 // Returns 0 when reserved or when the file system cannot reserve, -1 with errno set
