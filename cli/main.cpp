@@ -3,6 +3,7 @@
 #include "in_place/in_place.h"
 #include "platform/io.h"
 #include "platform/signals.h"
+#include "platform/streams.h"
 #include "scan_option.h"
 #include "usage.h"
 

@@ -5,6 +5,7 @@
 #include "pipeline.h"
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/streams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,8 +48,13 @@ static int fail_open(int fd, int err, const char *path) {
 }
 
 // A descriptor of our own on the given descriptor stream, sharing its offset and its
-// appending, so that it can be closed like any other. -1 when that stream is closed.
+// appending, so that it can be closed like any other. -1 (EBADF) when that stream is
+// closed, or was when the program started (what stands there now is /dev/null).
 static int given_descriptor(int stream) {
+    if (closed_at_start(stream)) {
+        errno = EBADF;
+        return -1;
+    }
     return fcntl(stream, F_DUPFD_CLOEXEC, 3);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/signals.h"
+#include "platform/streams.h"
 #include "steps.h"
 #include "write_back.h"
 
@@ -22,6 +23,12 @@
 // and locks it against other runs; its status is taken after the lock. Returns 0, or -1
 // reported with nothing left open.
 static int open_target(const char *path, target_file *target) {
+    // Converting a stream the program was given would put its backup beside a name in
+    // /dev or /proc.
+    if (standard_stream(path) >= 0) {
+        report(path, "A standard stream; only a regular file can be converted in place");
+        return -1;
+    }
     char *dir = split_path(path, &target->base);
     target->dir = open_directory(dir);
     free(dir);

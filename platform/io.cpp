@@ -202,30 +202,3 @@ int usable_cpus() {
     const int count = CPU_COUNT(&set);
     return count > 0 ? count : 1;
 }
-
-void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // open takes the lowest free descriptor, which is fd itself.
-        if (open("/dev/null", O_RDWR) != fd)
-            _exit(1);
-    }
-}
-
-int standard_stream(const char *path) {
-    static const char *const names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
-    for (int fd = 0; fd <= 2; fd++)
-        if (strcmp(path, names[fd]) == 0)
-            return fd;
-    const char *digits = path + strlen("/dev/fd/");
-    if (strncmp(path, "/dev/fd/", strlen("/dev/fd/")) != 0 || *digits == '\0')
-        return -1;
-    long fd = 0;
-    for (const char *p = digits; *p; p++) {
-        if (*p < '0' || *p > '9' || fd > INT_MAX / 10)
-            return -1;
-        fd = fd * 10 + (*p - '0');
-    }
-    return fd <= INT_MAX ? static_cast<int>(fd) : -1;
-}

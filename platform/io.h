@@ -1,4 +1,4 @@
-// Descriptor I/O, the standard streams and the one way a failure is reported.
+// Descriptor I/O and the one way a failure is reported.
 #pragma once
 
 #include <cstddef>
@@ -37,14 +37,6 @@ void report_errno(const char *path);
 // process needs it (the caller frees it, or not). Ends the process with status 1 and one
 // line when memory runs out: it is called only before any file is created.
 char *joined(const char *head, size_t n, const char *tail);
-
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
-// opened later can take their place and receive what is meant for them.
-void open_standard_descriptors();
-
-// The descriptor a name of a standard stream stands for: 0, 1 and 2 for /dev/stdin,
-// /dev/stdout and /dev/stderr, N for /dev/fd/N; -1 for every other path.
-int standard_stream(const char *path);
 
 // How many processors this process may run on (at least 1).
 int usable_cpus();

@@ -128,6 +128,9 @@ TEST(CommandLine, StandardStreamsByName) {
         {"\"$NIVREL\" -k a /dev/stdout >> a", "a", text.c_str(), 1,
          "/dev/stdout: Permission denied\n"},
         {"\"$NIVREL\" -k a /dev/fd/7 > f", "f", "", 1, "/dev/fd/7: Bad file descriptor\n"},
+        // A stream closed when the program started is not the /dev/null put in its place.
+        {"\"$NIVREL\" -k a /dev/stdout >&- 2>err; echo $? > f", "f", "1\n", 0, ""},
+        {": > f; \"$NIVREL\" -k /dev/stdin f <&-", "f", "", 1, "/dev/stdin: Bad file descriptor\n"},
     };
     for (const auto &c : cases) {
         scratch_dir dir;
@@ -136,6 +139,25 @@ TEST(CommandLine, StandardStreamsByName) {
         EXPECT_EQ(r.status, c.status) << c.script;
         EXPECT_EQ(r.err, c.err) << c.script;
         EXPECT_EQ(read_file(dir / c.file), c.expected) << c.script;
+    }
+}
+
+// Every spelling of standard output names the descriptor the program was given: the log
+// it appends to is never emptied.
+TEST(CommandLine, StandardStreamInEverySpelling) {
+    const char *spellings[] = {"/dev/stdout",     "//dev/stdout",           "/dev//stdout",
+                               "/dev/./stdout",   "/dev/../dev/stdout",     "/dev/fd/1",
+                               "/proc/self/fd/1", "/proc/thread-self/fd/1", "/proc/$$/fd/1",
+                               "/dev/fd/../fd/1"};
+    for (const char *name : spellings) {
+        scratch_dir dir;
+        write_file(dir / "a", text);
+        run_result r =
+            run_nivrel({}, {.cwd = dir.path(),
+                            .shell = std::string("echo old > log; exec \"$NIVREL\" -k a ") + name +
+                                     " >> log"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(read_file(dir / "log"), "old\none\ntwo\nthree\n\n") << name;
     }
 }
 

@@ -252,13 +252,27 @@ TEST_F(in_place, NotARegularFile) {
     EXPECT_EQ(r.err, "d.dir: Is a directory\n");
     EXPECT_FALSE(file_exists(dir / "d.bak"));
 
+    write_file(dir / "x.txt", text);
     r = run_nivrel({"-vv", "-k", "/dev/stdin"},
                    {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}, .input = "a\r\n"});
     EXPECT_EQ(r.status, 1);
     const std::string head = "\nSource     : /dev/stdin\nDestination: " + tmp.path() + "/nivrel.";
     EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Kill all CR characters\n/dev/stdin" + reason), std::string::npos)
+    EXPECT_NE(r.err.find("Kill all CR characters\n/dev/stdin: A standard stream; only a "
+                         "regular file can be converted in place\n"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(file_exists("/dev/stdin.bak"));
+    EXPECT_EQ(temp_files().size(), 0u);
+
+    // In every spelling, and with a regular file as standard input.
+    for (const char *name : {"/dev//stdin", "/proc/self/fd/0", "/dev/fd/0"}) {
+        r = run_nivrel({}, {.cwd = dir.path(),
+                            .env = {"TMP=" + tmp.path()},
+                            .shell = std::string("exec \"$NIVREL\" -k ") + name + " < x.txt"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, std::string(name) + ": A standard stream; only a regular file can be "
+                                             "converted in place\n");
+    }
     EXPECT_EQ(temp_files().size(), 0u);
 }

@@ -1,0 +1,17 @@
+// The standard streams: kept from being taken by files, and found under any of their names.
+#pragma once
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
+// opened later can take their place and receive what is meant for them, and remembers
+// which were closed.
+void open_standard_descriptors();
+
+// True when descriptor fd (0, 1 or 2) was closed when the program started.
+bool closed_at_start(int fd);
+
+// The descriptor a name of one of this process's descriptors stands for, however it is
+// spelled: stdin, stdout or stderr in the directory /dev (0, 1, 2), or N in this
+// process's descriptor directory (/dev/fd, /proc/self/fd, /proc/thread-self/fd,
+// /proc/PID/fd). The directory part is resolved, so /dev//stdout and /dev/../dev/stdout
+// count. -1 for every other path.
+int standard_stream(const char *path);
