@@ -14,14 +14,45 @@
 #include "write_back.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+static const char lock_refusal[] = "Locked by another process; try again later";
+
+// Locks the file against other runs: through the descriptor it was read by, or, where
+// the file system locks only files open for writing (NFS), through one of those, kept
+// open in target->lock. Returns 0, or -1 reported.
+static int lock_target(target_file *target) {
+    const open_file &file = target->file;
+    if (lock_exclusive(file.fd) == 0)
+        return 0;
+    if (errno != EBADF) {
+        errno == EWOULDBLOCK ? report(file.path, lock_refusal) : report_errno(file.path);
+        return -1;
+    }
+    struct stat st;
+    target->lock = open_without_waiting(target->dir, target->base, O_WRONLY, &st);
+    if (target->lock < 0) {
+        char reason[256];
+        snprintf(reason, sizeof reason,
+                 "Cannot be locked: this file system locks only files open for writing: %s",
+                 strerror(errno));
+        report(file.path, reason);
+        return -1;
+    }
+    if (!same_regular_file(st, file.status) || lock_exclusive(target->lock) != 0) {
+        errno == EWOULDBLOCK ? report(file.path, lock_refusal) : report_errno(file.path);
+        return -1;
+    }
+    return 0;
+}
+
 // Opens the file's directory, then the file through it, which must be a regular file,
 // and locks it against other runs; its status is taken after the lock. Returns 0, or -1
-// reported with nothing left open.
+// reported.
 static int open_target(const char *path, target_file *target) {
     // Converting a stream the program was given would put its backup beside a name in
     // /dev or /proc.
@@ -32,36 +63,35 @@ static int open_target(const char *path, target_file *target) {
     char *dir = split_path(path, &target->base);
     target->dir = open_directory(dir);
     free(dir);
-    if (target->dir < 0) {
+    open_file &file = target->file;
+    file.path = path;
+    if (target->dir >= 0)
+        file.fd = open_without_waiting(target->dir, target->base, O_RDONLY, &file.status);
+    if (file.fd < 0) {
         report_errno(path);
         return -1;
     }
-    open_file &file = target->file;
-    file.path = path;
-    // Not blocking, so that a FIFO is refused instead of waited on.
-    file.fd = openat(target->dir, target->base, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const char *refusal = nullptr;
-    if (file.fd < 0 || fstat(file.fd, &file.status) != 0)
-        refusal = strerror(errno);
-    else if (S_ISDIR(file.status.st_mode))
-        refusal = strerror(EISDIR);
-    else if (!S_ISREG(file.status.st_mode))
-        refusal = "Not a regular file; only a regular file can be converted in place";
-    else if (lock_exclusive(file.fd) != 0)
-        refusal = errno == EWOULDBLOCK ? "Being converted by another nivrel run; try again later"
-                                       : strerror(errno);
-    else if (fstat(file.fd, &file.status) != 0)
-        refusal = strerror(errno);
-    if (!refusal) {
-        // A regular file never blocks, but a leased one would fail with EAGAIN.
-        fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-        return 0;
+    if (!S_ISREG(file.status.st_mode)) {
+        report(path, S_ISDIR(file.status.st_mode)
+                         ? strerror(EISDIR)
+                         : "Not a regular file; only a regular file can be converted in place");
+        return -1;
     }
-    report(path, refusal);
-    if (file.fd >= 0)
-        close(file.fd);
-    close(target->dir);
-    return -1;
+    if (lock_target(target) != 0)
+        return -1;
+    if (fstat(file.fd, &file.status) != 0) {
+        report_errno(path);
+        return -1;
+    }
+    return 0;
+}
+
+// Closes what open_target opened.
+static void close_target(const target_file &target) {
+    const int fds[] = {target.lock, target.file.fd, target.dir};
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
 }
 
 // Creates the temporary file under the name picked for it and registers it for removal.
@@ -99,8 +129,10 @@ static int convert_in_place(const char *path, int mode, char *temp_name, size_t 
                             const char *backup_path) {
     report_conversion(path, temp_name, mode);
     target_file target;
-    if (open_target(path, &target) != 0)
+    if (open_target(path, &target) != 0) {
+        close_target(target);
         return 1;
+    }
     backup_file backup;
     backup.path = backup_path;
     const char *slash = strrchr(backup_path, '/');
@@ -118,8 +150,7 @@ static int convert_in_place(const char *path, int mode, char *temp_name, size_t 
         remove_on_signal(REMOVE_TEMP, -1, nullptr);
         close(temp.fd);
     }
-    close(target.file.fd);
-    close(target.dir);
+    close_target(target);
     return status;
 }
 

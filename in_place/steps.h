@@ -17,6 +17,7 @@ struct target_file {
     int dir = -1;
     const char *base = nullptr;
     open_file file;
+    int lock = -1; // a descriptor open for writing, where only such can be locked (NFS)
 };
 
 // The backup: its name as the user knows it and in the directory, the new file written

@@ -17,19 +17,9 @@ static const char changed_reason[] =
 // Opens the file again through its directory, for writing. Returns the descriptor with its
 // status in *now, or -1 reported.
 static int reopen_for_writing(const target_file &target, struct stat *now) {
-    // Not blocking, so that a FIFO swapped in is refused instead of waited on.
-    const int fd = openat(target.dir, target.base, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const int fd = open_without_waiting(target.dir, target.base, O_WRONLY, now);
+    if (fd < 0)
         report_errno(target.file.path);
-        return -1;
-    }
-    if (fstat(fd, now) != 0) {
-        report_errno(target.file.path);
-        close(fd);
-        return -1;
-    }
-    if (same_regular_file(*now, target.file.status))
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -34,6 +34,44 @@ mode_t copy_mode(const struct stat &st) {
     return (st.st_mode & 0777) | 0600;
 }
 
+// Opens the regular file name in dirfd, leased by another process, waiting for the lease:
+// through a handle on the very file, so nothing swapped in meanwhile is opened.
+static int open_leased(int dirfd, const char *name, int flags) {
+    const int handle = openat(dirfd, name, O_PATH | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    struct stat st;
+    int fd = -1;
+    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode)) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+        fd = open(self, flags | O_NOCTTY | O_CLOEXEC);
+    } else {
+        errno = EWOULDBLOCK;
+    }
+    const int err = errno;
+    close(handle);
+    errno = err;
+    return fd;
+}
+
+int open_without_waiting(int dirfd, const char *name, int flags, struct stat *st) {
+    int fd = openat(dirfd, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = open_leased(dirfd, name, flags);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (S_ISREG(st->st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int lock_exclusive(int fd) {
     int result;
     do {

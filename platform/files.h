@@ -16,6 +16,12 @@ bool file_changed(const struct stat &then, const struct stat &now);
 // write it, and it gets no more than the source had; set-id and sticky bits never carry.
 mode_t copy_mode(const struct stat &st);
 
+// Opens name in dirfd with flags (O_RDONLY or O_WRONLY, and O_CLOEXEC), never following a
+// FIFO or device into a wait; a regular file that another process holds a lease on is
+// waited for, as any open waits for a lease to be given up. Fills *st, and clears
+// O_NONBLOCK on a regular file. Returns the descriptor, or -1 with errno set.
+int open_without_waiting(int dirfd, const char *name, int flags, struct stat *st);
+
 // Takes an exclusive advisory lock on fd without waiting. Returns 0, or -1 with errno set
 // (EWOULDBLOCK when another open file holds it).
 int lock_exclusive(int fd);

@@ -2,14 +2,14 @@
 // at the backup name, concurrent runs and writers, and names that are not regular files.
 #include "in_place_fixture.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const std::string lock_refusal =
-    ": Being converted by another nivrel run; try again later\n";
+static const std::string lock_refusal = ": Locked by another process; try again later\n";
 static const std::string changed_refusal =
     ": Changed by another program during the conversion; left as it is\n";
 
@@ -131,6 +131,55 @@ TEST_F(in_place, LockedFileIsRefusedAtOnce) {
     EXPECT_EQ(read_file(dir / "f.txt"), text);
     EXPECT_FALSE(file_exists(dir / "f.bak"));
     EXPECT_EQ(temp_files().size(), 0u);
+}
+
+// Where only a descriptor open for writing can be locked (NFS refuses the read-only one
+// with EBADF), the run locks one of those; a file that cannot be opened so says why.
+TEST_F(in_place, LockWhereOnlyWritersCanLock) {
+    std::string why;
+    if (!strace_works(&why))
+        GTEST_SKIP() << why;
+    write_file(dir / "f.txt", text);
+    pid_t pid =
+        start_traced(dir.path(), tmp.path(), "-e inject=flock:error=EBADF:when=1", "-k f.txt");
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
+
+    if (!ordinary_user_can_run(&why))
+        GTEST_SKIP() << why;
+    give_to_ordinary_user(dir.path());
+    give_to_ordinary_user(tmp.path());
+    write_file(dir / "ro.txt", text, 0444);
+    run_result r =
+        run_nivrel({}, {.cwd = dir.path(),
+                        .env = {"TMP=" + tmp.path()},
+                        .as_ordinary_user = true,
+                        .shell = "exec strace -qq -o /dev/null -e inject=flock:error=EBADF:when=1 "
+                                 "\"$NIVREL\" -k ro.txt 2>&1 | grep -v '^strace: ' >&2"});
+    EXPECT_EQ(r.err, "ro.txt: Cannot be locked: this file system locks only files open for "
+                     "writing: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "ro.txt"), text);
+    EXPECT_FALSE(file_exists(dir / "ro.bak"));
+}
+
+// A file another process holds a lease on is waited for, as any open waits, not refused.
+TEST_F(in_place, LeasedFileIsWaitedFor) {
+    write_file(dir / "f.txt", text);
+    const int fd = open((dir / "f.txt").c_str(), O_RDONLY);
+    signal(SIGIO, SIG_IGN);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        GTEST_SKIP() << "no lease can be taken here";
+    // A read lease keeps writers waiting: the run's write-back open waits for it.
+    pid_t pid = start_nivrel({"-k", "f.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
+    usleep(200 * 1000);
+    EXPECT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    close(fd);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
 }
 
 // Two runs on one file, also through a symbolic link: one converts and the other refuses,
