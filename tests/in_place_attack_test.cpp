@@ -325,3 +325,106 @@ TEST_F(in_place, NotARegularFile) {
     }
     EXPECT_EQ(temp_files().size(), 0u);
 }
+
+// The file's directory swapped for a link to another while the run holds the file: every
+// later step goes through the directory it opened, so nothing is made in the other one.
+TEST_F(in_place, DirectorySwappedDuringTheRun) {
+    std::string why;
+    if (!strace_works(&why))
+        GTEST_SKIP() << why;
+    mkdir((dir / "sub").c_str(), 0755);
+    mkdir((dir / "elsewhere").c_str(), 0755);
+    write_file(dir / "sub/f.txt", text);
+    pid_t pid =
+        start_traced(dir.path(), tmp.path(), "-e inject=flock:delay_exit=2000000", "-k sub/f.txt");
+    // The run holds the lock (and waits) once the test can no longer take it.
+    const int probe = open((dir / "sub/f.txt").c_str(), O_RDONLY);
+    for (int i = 0; i < 2000 && flock(probe, LOCK_EX | LOCK_NB) == 0; i++) {
+        flock(probe, LOCK_UN);
+        usleep(1000);
+    }
+    close(probe);
+    ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", (dir / "sub").c_str()), 0);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir / "moved/f.txt"), unix_text);
+    EXPECT_EQ(read_file(dir / "moved/f.bak"), text);
+    EXPECT_FALSE(file_exists(dir / "elsewhere/f.bak"));
+    EXPECT_TRUE(entries_with_prefix(dir / "elsewhere", ".nivrel.").empty());
+}
+
+// A directory the user may write and search but not read still takes the backup.
+TEST_F(in_place, WriteOnlyDirectory) {
+    std::string why;
+    if (!ordinary_user_can_run(&why))
+        GTEST_SKIP() << why;
+    mkdir((dir / "wo").c_str(), 0755);
+    write_file(dir / "wo/f.txt", text, 0644);
+    give_to_ordinary_user(dir / "wo");
+    give_to_ordinary_user(dir / "wo/f.txt");
+    give_to_ordinary_user(tmp.path());
+    ASSERT_EQ(chmod((dir / "wo").c_str(), 0300), 0);
+    run_result r = run({"-k", "wo/f.txt"}, true);
+    chmod((dir / "wo").c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "wo/f.txt"), unix_text);
+    EXPECT_EQ(read_file(dir / "wo/f.bak"), text);
+}
+
+// Few descriptors left: the run fails, or not, but never with the file cut, an old
+// backup replaced by anything but the file's own text, or a new backup left half made.
+TEST_F(in_place, FewDescriptorsLeft) {
+    // Below 5 the loader itself cannot open the C library.
+    for (int limit = 5; limit <= 9; limit++) {
+        write_file(dir / "f.txt", text);
+        write_file(dir / "f.bak", "the old backup");
+        run_result r = run_nivrel({}, {.cwd = dir.path(),
+                                       .env = {"TMP=" + tmp.path()},
+                                       .shell = "exec prlimit --nofile=" + std::to_string(limit) +
+                                                " \"$NIVREL\" -k f.txt"});
+        const std::string now = read_file(dir / "f.txt"), backup = read_file(dir / "f.bak");
+        if (r.status == 0) {
+            EXPECT_EQ(now, unix_text) << limit;
+            EXPECT_EQ(backup, text) << limit;
+        } else {
+            EXPECT_EQ(r.status, 1) << limit;
+            EXPECT_NE(r.err, "") << limit;
+            EXPECT_EQ(now, text) << limit;
+            EXPECT_TRUE(backup == "the old backup" || backup == text) << limit;
+        }
+        EXPECT_EQ(partial_backups().size(), 0u) << limit;
+    }
+}
+
+// Runs in PID namespaces of their own, each with the same few process ids, share one
+// temporary directory without a collision.
+TEST_F(in_place, RunsInSeparatePidNamespaces) {
+    const std::string unshare = geteuid() == 0
+                                    ? "unshare --pid --fork --mount-proc"
+                                    : "unshare --user --map-root-user --pid --fork --mount-proc";
+    if (system((unshare + " true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no PID namespace can be made here";
+    const auto name = [](int i) {
+        std::string n = "f";
+        n += std::to_string(i);
+        n += ".txt";
+        return n;
+    };
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 24; i++) {
+        write_file(dir / name(i), text);
+        pids.push_back(start_nivrel(
+            {}, {.cwd = dir.path(),
+                 .env = {"TMP=" + tmp.path()},
+                 .shell = "exec " + unshare + " \"$NIVREL\" -k f" + std::to_string(i) + ".txt"}));
+    }
+    for (pid_t pid : pids) {
+        int status;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < 24; i++)
+        EXPECT_EQ(read_file(dir / name(i)), unix_text) << i;
+}
