@@ -385,6 +385,8 @@ TEST_F(in_place, FewDescriptorsLeft) {
                                        .shell = "exec prlimit --nofile=" + std::to_string(limit) +
                                                 " \"$NIVREL\" -k f.txt"});
         const std::string now = read_file(dir / "f.txt"), backup = read_file(dir / "f.bak");
+        if (r.status == 127)
+            continue; // the program could not be loaded at all
         if (r.status == 0) {
             EXPECT_EQ(now, unix_text) << limit;
             EXPECT_EQ(backup, text) << limit;

@@ -33,6 +33,9 @@ extern char **environ;
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    // Only the standard streams, as a shell gives a program: nothing the test runner left
+    // open counts against a descriptor limit the test sets.
+    close_range(3, ~0U, 0);
     execvp(argv[0], argv.data());
     _exit(127);
 }
