@@ -70,7 +70,9 @@ __attribute__((target("ssse3"))) static inline unsigned match_mask(__m128i chunk
 // Writes the bytes of one 8-byte half not marked in drop (8 bits) and returns their count.
 __attribute__((target("ssse3"))) static inline size_t pack_half(__m128i half, unsigned drop,
                                                                 byte *out) {
-    const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(pack_table[drop]));
+    // A 64-bit load that 32-bit x86 has as well.
+    const __m128i control =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&pack_table[drop]));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(half, control));
     return 8 - bit_counts[drop];
 }

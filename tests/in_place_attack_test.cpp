@@ -156,7 +156,8 @@ TEST_F(in_place, LockWhereOnlyWritersCanLock) {
         run_nivrel({}, {.cwd = dir.path(),
                         .env = {"TMP=" + tmp.path()},
                         .as_ordinary_user = true,
-                        .shell = "exec strace -qq -o /dev/null -e inject=flock:error=EBADF:when=1 "
+                        .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -o /dev/null "
+                                 "-e inject=flock:error=EBADF:when=1 "
                                  "\"$NIVREL\" -k ro.txt 2>&1 | grep -v '^strace: ' >&2"});
     EXPECT_EQ(r.err, "ro.txt: Cannot be locked: this file system locks only files open for "
                      "writing: Permission denied\n");
