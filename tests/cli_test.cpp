@@ -3,6 +3,8 @@
 #include "files.h"
 #include "run.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -133,6 +135,9 @@ TEST(CommandLine, StandardStreamsByName) {
         {": > f; \"$NIVREL\" -k /dev/stdin f <&-", "f", "", 1, "/dev/stdin: Bad file descriptor\n"},
     };
     for (const auto &c : cases) {
+        // An emulator started on a closed descriptor takes it for files of its own.
+        if (getenv("NIVREL_TEST_EMULATED") && strstr(c.script, "&-"))
+            continue;
         scratch_dir dir;
         write_file(dir / "a", text);
         run_result r = run_nivrel({}, {.cwd = dir.path(), .shell = c.script});

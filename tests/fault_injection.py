@@ -196,6 +196,9 @@ def main():
         print("outcomes: " + ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items())))
         for f in failures:
             print(f)
+        if not injections:
+            print("no fault was injected: the trace showed none of the program's own calls")
+            return 1
         return 1 if failures else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -195,19 +195,24 @@ TEST_F(in_place, TwoRunsOnOneFile) {
     int overlapped = 0;
     for (int round = 0; round < 12; round++) {
         write_file(dir / "f.txt", old);
-        const run_options options = {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}};
-        pid_t a = start_nivrel({"-k", "f.txt"}, options);
-        pid_t b = start_nivrel({"-k", round % 2 ? "g.txt" : "f.txt"}, options);
+        const auto run_saying = [&](const std::string &name, const std::string &err) {
+            return start_nivrel({}, {.cwd = dir.path(),
+                                     .env = {"TMP=" + tmp.path()},
+                                     .shell = "exec \"$NIVREL\" -k " + name + " 2>" + err});
+        };
+        pid_t a = run_saying("f.txt", "a.err");
+        pid_t b = run_saying(round % 2 ? "g.txt" : "f.txt", "b.err");
         int sa, sb;
         waitpid(a, &sa, 0);
         waitpid(b, &sb, 0);
         ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
         const int failed = (WEXITSTATUS(sa) != 0) + (WEXITSTATUS(sb) != 0);
-        ASSERT_LE(failed, 1) << "round " << round;
+        const std::string said = read_file(dir / "a.err") + read_file(dir / "b.err");
+        ASSERT_LE(failed, 1) << "round " << round << ": " << said;
         EXPECT_TRUE(read_file(dir / "f.txt") == converted) << "round " << round;
         if (failed == 1) {
             overlapped++;
-            EXPECT_TRUE(read_file(dir / "f.bak") == old) << "round " << round;
+            EXPECT_TRUE(read_file(dir / "f.bak") == old) << "round " << round << ": " << said;
         }
     }
     EXPECT_EQ(temp_files().size(), 0u);

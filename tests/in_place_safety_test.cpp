@@ -65,7 +65,8 @@ TEST_F(in_place, KillDuringTheRewriteThenRunAgain) {
     write_file(dir / "f.txt", text);
     // Written over but not yet cut to its new length.
     wait_traced(start_traced(dir.path(), tmp.path(),
-                             "-P f.txt -e inject=ftruncate:signal=SIGKILL:when=1", "-k f.txt"));
+                             "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
+                             "-k f.txt"));
     const std::string damaged = read_file(dir / "f.txt");
     ASSERT_NE(damaged, text);
     ASSERT_EQ(read_file(dir / "f.bak"), text);
@@ -99,9 +100,10 @@ TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
     for (const char *sig : signals) {
         write_file(dir / "f.txt", text);
         unlink((dir / "f.bak").c_str());
-        wait_traced(start_traced(
-            dir.path(), tmp.path(),
-            std::string("-P f.txt -e inject=ftruncate:signal=") + sig + ":when=1", "-k f.txt"));
+        wait_traced(start_traced(dir.path(), tmp.path(),
+                                 std::string("-P f.txt -e inject=?ftruncate,?ftruncate64:signal=") +
+                                     sig + ":when=1",
+                                 "-k f.txt"));
         EXPECT_EQ(read_file(dir / "f.txt"), unix_text) << sig << " during the rewrite";
         EXPECT_EQ(read_file(dir / "f.bak"), text) << sig;
         EXPECT_FALSE(has_mark(dir / "f.bak")) << sig;
@@ -228,6 +230,8 @@ TEST_F(in_place, TightAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
 #endif
+    if (getenv("NIVREL_TEST_EMULATED"))
+        GTEST_SKIP() << "an emulator needs far more address space than any limit here";
     std::string old;
     while (old.size() < 3 << 20)
         old += "some words\r\n";

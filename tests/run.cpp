@@ -125,6 +125,11 @@ bool ordinary_user_can_run(std::string *why) {
 }
 
 bool strace_works(std::string *why) {
+    if (const char *emulator = getenv("NIVREL_TEST_EMULATED")) {
+        *why = std::string("the program runs under ") + emulator +
+               ", whose own system calls strace would count and fail";
+        return false;
+    }
     if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
         *why = "strace is missing or cannot trace here";
         return false;

@@ -31,7 +31,8 @@ def program_calls(trace):
                 continue
             pid, text, name = m.groups()
             seen[pid, name] += 1
-            started = started or text.startswith("fcntl(0, F_GETFD")
+            # fcntl64 on 32-bit targets.
+            started = started or re.match(r"fcntl(64)?\(0, F_GETFD", text) is not None
             if not started:
                 at_start[name] += 1
             else:
