@@ -1,41 +1,64 @@
-// Conversion of an in-memory block in each mode, without file-system noise.
+// Conversion of an in-memory buffer in each mode, through each kernel path this processor
+// can take, without file-system noise: CR LF text, text with no target byte, and every
+// byte a target; 64 KiB (in cache) and 64 MiB (from memory).
 #include "convert/kernels.h"
 
 #include <benchmark/benchmark.h>
 #include <random>
 #include <vector>
 
-typedef size_t (*block_converter)(int, convert_state *, const unsigned char *, size_t,
-                                  unsigned char *);
+enum corpus { CRLF_TEXT, NO_TARGET, ALL_TARGETS };
 
-// One conversion block of lines of 0 to 100 letters with CR LF line ends.
-static const std::vector<unsigned char> &crlf_text() {
-    static std::vector<unsigned char> block;
-    if (block.empty()) {
-        std::mt19937 gen(1);
-        while (block.size() < convert_block_size) {
-            block.insert(block.end(), gen() % 101, static_cast<unsigned char>('a' + gen() % 26));
-            block.push_back('\r');
-            block.push_back('\n');
+static std::vector<unsigned char> make_corpus(int kind, size_t size) {
+    std::vector<unsigned char> data;
+    std::mt19937 gen(1);
+    while (data.size() < size) {
+        if (kind == ALL_TARGETS) {
+            data.push_back(gen() % 2 ? '\r' : '\n');
+            continue;
         }
-        block.resize(convert_block_size);
+        data.insert(data.end(), gen() % 101, static_cast<unsigned char>('a' + gen() % 26));
+        if (kind == CRLF_TEXT) {
+            data.push_back('\r');
+            data.push_back('\n');
+        } else {
+            data.push_back(' ');
+        }
     }
-    return block;
+    data.resize(size);
+    return data;
 }
 
-static void convert_text(benchmark::State &state, block_converter convert) {
-    const int mode = static_cast<int>(state.range(0));
-    const std::vector<unsigned char> &source = crlf_text();
-    std::vector<unsigned char> out(converted_room(source.size()));
+// Arguments: path, mode, corpus, size.
+static void convert(benchmark::State &state) {
+    const kernel_path path = static_cast<kernel_path>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    if (!can_run(path)) {
+        state.SkipWithError("this processor cannot take the path");
+        return;
+    }
+    const size_t size = static_cast<size_t>(state.range(3));
+    const std::vector<unsigned char> source = make_corpus(static_cast<int>(state.range(2)), size);
+    std::vector<unsigned char> out(converted_room(convert_block_size));
     convert_state carry;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(convert(mode, &carry, source.data(), source.size(), out.data()));
+        for (size_t at = 0; at < size; at += convert_block_size) {
+            const size_t n = std::min(convert_block_size, size - at);
+            benchmark::DoNotOptimize(
+                convert_block_on(path, mode, &carry, source.data() + at, n, out.data()));
+        }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.SetLabel(std::string(kernel_path_names[path]) + ", mode " + std::to_string(mode) +
+                   (state.range(2) == CRLF_TEXT   ? ", CR LF text"
+                    : state.range(2) == NO_TARGET ? ", no target byte"
+                                                  : ", all targets"));
 }
 
-BENCHMARK_CAPTURE(convert_text, fast, convert_block)->DenseRange(0, 8);
-BENCHMARK_CAPTURE(convert_text, portable, convert_block_portable)->DenseRange(0, 8);
+BENCHMARK(convert)->ArgsProduct({benchmark::CreateDenseRange(0, PATH_COUNT - 1, 1),
+                                 benchmark::CreateDenseRange(0, 8, 1),
+                                 {CRLF_TEXT, NO_TARGET, ALL_TARGETS},
+                                 {64 << 10, 64 << 20}});
 
 BENCHMARK_MAIN();

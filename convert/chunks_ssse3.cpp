@@ -71,8 +71,7 @@ __attribute__((target("ssse3"))) static inline unsigned match_mask(__m128i chunk
 __attribute__((target("ssse3"))) static inline size_t pack_half(__m128i half, unsigned drop,
                                                                 byte *out) {
     // A 64-bit load that 32-bit x86 has as well.
-    const __m128i control =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&pack_table[drop]));
+    const __m128i control = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&pack_table[drop]));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(half, control));
     return 8 - bit_counts[drop];
 }
@@ -103,35 +102,107 @@ spread(__m128i chunk, unsigned mask, const std::array<std::array<byte, 16>, 256>
     return low + spread_half(_mm_srli_si128(chunk, 8), mask >> 8, table, fill, out + low);
 }
 
+// The byte the rules of mode act on.
+template <int mode> constexpr byte target_of() {
+    return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
+}
+
+// Converts one 16-byte chunk, whose target bytes are marked in hits, into out. Returns the
+// bytes written, or -1 for an undoubling chunk that holds a pair: such pairs are rare,
+// so that chunk is left to the byte rules.
+template <int mode>
+__attribute__((target("ssse3"))) static inline long chunk16(__m128i chunk, unsigned hits,
+                                                            convert_state *state, byte *out) {
+    if constexpr (mode == MODE_KILL_CR || mode == MODE_KILL_LF) {
+        return static_cast<long>(pack(chunk, hits, out));
+    } else if constexpr (mode == MODE_CR_ADD_LF) {
+        return static_cast<long>(spread(chunk, hits, gap_after_table, LF, out));
+    } else if constexpr (mode == MODE_LF_ADD_CR) {
+        return static_cast<long>(spread(chunk, hits, gap_before_table, CR, out));
+    } else {
+        // Undoubling: a target byte right after a kept one is dropped.
+        if (hits & ((hits << 1) | unsigned(state->unpaired)))
+            return -1;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), chunk);
+        state->unpaired = hits & 0x8000;
+        return 16;
+    }
+}
+
 // The chunk loop for one mode, so that the choice of rule is made once per block.
 template <int mode>
 __attribute__((target("ssse3"))) static size_t chunks(convert_state *state, const byte *in,
                                                       size_t n, byte *out, size_t *written) {
-    constexpr bool lf_mode =
-        mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF;
-    constexpr byte target = lf_mode ? LF : CR;
     size_t i = 0, len = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        const unsigned hits = match_mask(chunk, target);
-        if constexpr (mode == MODE_KILL_CR || mode == MODE_KILL_LF) {
-            len += pack(chunk, hits, out + len);
-        } else if constexpr (mode == MODE_CR_ADD_LF) {
-            len += spread(chunk, hits, gap_after_table, LF, out + len);
-        } else if constexpr (mode == MODE_LF_ADD_CR) {
-            len += spread(chunk, hits, gap_before_table, CR, out + len);
-        } else {
-            // Undoubling: a target byte right after a kept one is dropped. Such pairs are
-            // rare, so a chunk holding one is left to the byte rules.
-            if (hits & ((hits << 1) | unsigned(state->unpaired)))
-                break;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + len), chunk);
-            len += 16;
-            state->unpaired = hits & 0x8000;
-        }
+        const long put =
+            chunk16<mode>(chunk, match_mask(chunk, target_of<mode>()), state, out + len);
+        if (put < 0)
+            break;
+        len += static_cast<size_t>(put);
     }
     *written = len;
     return i;
+}
+
+// The same 32 bytes at a time: most pieces of text hold no target byte, or one, and a
+// piece with none is copied as it is.
+template <int mode>
+__attribute__((target("avx2"))) static size_t pieces(convert_state *state, const byte *in, size_t n,
+                                                     byte *out, size_t *written) {
+    const __m256i target = _mm256_set1_epi8(static_cast<char>(target_of<mode>()));
+    size_t i = 0, len = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i piece = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        const unsigned hits =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(piece, target)));
+        if (hits == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len), piece);
+            len += 32;
+            state->unpaired = false;
+            continue;
+        }
+        const long low =
+            chunk16<mode>(_mm256_castsi256_si128(piece), hits & 0xFFFF, state, out + len);
+        if (low < 0)
+            break;
+        len += static_cast<size_t>(low);
+        const long high =
+            chunk16<mode>(_mm256_extracti128_si256(piece, 1), hits >> 16, state, out + len);
+        if (high < 0) {
+            i += 16;
+            break;
+        }
+        len += static_cast<size_t>(high);
+    }
+    *written = len;
+    return i;
+}
+
+bool have_avx2() {
+    return __builtin_cpu_supports("avx2");
+}
+
+size_t convert_chunks_avx2(int mode, convert_state *state, const byte *in, size_t n, byte *out,
+                           size_t *written) {
+    switch (mode) {
+    case MODE_CR_ADD_LF:
+        return pieces<MODE_CR_ADD_LF>(state, in, n, out, written);
+    case MODE_LF_ADD_CR:
+        return pieces<MODE_LF_ADD_CR>(state, in, n, out, written);
+    case MODE_KILL_CR:
+        return pieces<MODE_KILL_CR>(state, in, n, out, written);
+    case MODE_KILL_LF:
+        return pieces<MODE_KILL_LF>(state, in, n, out, written);
+    case MODE_UNDOUBLE_CR:
+        return pieces<MODE_UNDOUBLE_CR>(state, in, n, out, written);
+    case MODE_UNDOUBLE_LF:
+        return pieces<MODE_UNDOUBLE_LF>(state, in, n, out, written);
+    default:
+        *written = 0;
+        return 0;
+    }
 }
 
 size_t convert_chunks_ssse3(int mode, convert_state *state, const byte *in, size_t n, byte *out,
@@ -159,6 +230,16 @@ size_t convert_chunks_ssse3(int mode, convert_state *state, const byte *in, size
 
 bool have_ssse3() {
     return false;
+}
+
+bool have_avx2() {
+    return false;
+}
+
+size_t convert_chunks_avx2(int, convert_state *, const unsigned char *, size_t, unsigned char *,
+                           size_t *written) {
+    *written = 0;
+    return 0;
 }
 
 size_t convert_chunks_ssse3(int, convert_state *, const unsigned char *, size_t, unsigned char *,

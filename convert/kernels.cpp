@@ -3,16 +3,26 @@
 #include "chunks_ssse3.h"
 #include "convert.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 // Copies in[0..n) to out up to the first target byte and returns how many bytes come
-// before it (n when there is none).
+// before it (n when there is none). The C library's memchr and memmove are written for
+// each processor, many bytes at a time; out may be in itself or lie before it.
 static inline size_t copy_until(byte target, const byte *in, size_t n, byte *out) {
-    size_t k = 0;
-    while (k < n && in[k] != target) {
+    // A short run goes byte by byte: a call per byte would cost far more where target
+    // bytes crowd together.
+    const size_t near = n < 8 ? n : 8;
+    for (size_t k = 0; k < near; k++) {
+        if (in[k] == target)
+            return k;
         out[k] = in[k];
-        k++;
     }
+    const void *hit = memchr(in + near, target, n - near);
+    const size_t k = hit ? static_cast<size_t>(static_cast<const byte *>(hit) - in) : n;
+    if (k > near && out != in)
+        memmove(out + near, in + near, k - near);
     return k;
 }
 
@@ -103,14 +113,43 @@ bool mode_keeps_positions(int mode) {
     return mode == MODE_COPY || mode == MODE_CR_TO_LF || mode == MODE_LF_TO_CR;
 }
 
+const char *const kernel_path_names[PATH_COUNT] = {"portable", "ssse3", "avx2"};
+
+bool can_run(kernel_path path) {
+    return path == PATH_PORTABLE || (path == PATH_SSSE3 && have_ssse3()) ||
+           (path == PATH_AVX2 && have_avx2());
+}
+
+// Chosen at the first conversion; -1 until then. Every thread chooses the same.
+static std::atomic<int> chosen{-1};
+
+kernel_path chosen_path() {
+    int path = chosen.load(std::memory_order_relaxed);
+    if (path >= 0)
+        return static_cast<kernel_path>(path);
+    path = can_run(PATH_AVX2) ? PATH_AVX2 : can_run(PATH_SSSE3) ? PATH_SSSE3 : PATH_PORTABLE;
+    if (const char *forced = getenv("NIVREL_KERNELS"))
+        for (int p = 0; p < PATH_COUNT; p++)
+            if (strcmp(forced, kernel_path_names[p]) == 0 && can_run(static_cast<kernel_path>(p)))
+                path = p;
+    chosen.store(path, std::memory_order_relaxed);
+    return static_cast<kernel_path>(path);
+}
+
 size_t convert_block(int mode, convert_state *state, const byte *in, size_t n, byte *out) {
-    // A look at the processor's feature bits, read once at start-up by the runtime.
-    if (!have_ssse3() || mode_keeps_positions(mode))
+    return convert_block_on(chosen_path(), mode, state, in, n, out);
+}
+
+size_t convert_block_on(kernel_path path, int mode, convert_state *state, const byte *in, size_t n,
+                        byte *out) {
+    if (path == PATH_PORTABLE || mode_keeps_positions(mode))
         return convert_block_portable(mode, state, in, n, out);
     size_t i = 0, len = 0;
     for (;;) {
         size_t written;
-        i += convert_chunks_ssse3(mode, state, in + i, n - i, out + len, &written);
+        i += path == PATH_AVX2
+                 ? convert_chunks_avx2(mode, state, in + i, n - i, out + len, &written)
+                 : convert_chunks_ssse3(mode, state, in + i, n - i, out + len, &written);
         len += written;
         if (n - i < 16)
             break;

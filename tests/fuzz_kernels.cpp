@@ -1,5 +1,5 @@
 // Differential fuzz target: random bytes, a random mode and random block splits through
-// the fast and the portable kernels, each compared with the byte-at-a-time model.
+// every kernel path the processor can take, each compared with the byte-at-a-time model.
 #include "convert/kernels.h"
 #include "model.h"
 
@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-typedef size_t (*block_converter)(int, convert_state *, const unsigned char *, size_t,
-                                  unsigned char *);
-
-// Converts data in blocks of pseudo-random sizes, in place when asked and allowed.
-static std::string in_blocks(block_converter convert, int mode, const uint8_t *data, size_t n,
+// Converts data through path in blocks of pseudo-random sizes, in place when asked and
+// the mode allows it.
+static std::string in_blocks(kernel_path path, int mode, const uint8_t *data, size_t n,
                              uint32_t split_seed, bool in_place) {
     convert_state state;
     std::string out;
@@ -22,7 +20,7 @@ static std::string in_blocks(block_converter convert, int mode, const uint8_t *d
         std::vector<unsigned char> in(data + at, data + at + len);
         std::vector<unsigned char> converted(converted_room(len));
         unsigned char *to = in_place && !mode_grows(mode) ? in.data() : converted.data();
-        const size_t got = convert(mode, &state, in.data(), len, to);
+        const size_t got = convert_block_on(path, mode, &state, in.data(), len, to);
         out.append(reinterpret_cast<char *>(to), got);
         at += len;
     }
@@ -37,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string source(reinterpret_cast<const char *>(data + 2), size - 2);
     const std::string expected = model_convert(source, mode);
     const bool in_place = data[1] & 1;
-    if (in_blocks(convert_block, mode, data + 2, size - 2, split_seed, in_place) != expected)
-        abort();
-    if (in_blocks(convert_block_portable, mode, data + 2, size - 2, split_seed, in_place) !=
-        expected)
-        abort();
+    for (int p = 0; p < PATH_COUNT; p++) {
+        const kernel_path path = static_cast<kernel_path>(p);
+        if (can_run(path) &&
+            in_blocks(path, mode, data + 2, size - 2, split_seed, in_place) != expected)
+            abort();
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "model.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <vector>
 
@@ -92,9 +93,31 @@ static std::string mixed_noise(size_t n, std::mt19937 &gen) {
     return s;
 }
 
-// The block-wise kernels, fast and portable, against the byte-at-a-time model, on random
+template <kernel_path path>
+static size_t on_path(int mode, convert_state *state, const unsigned char *in, size_t n,
+                      unsigned char *out) {
+    return convert_block_on(path, mode, state, in, n, out);
+}
+
+// Every path this processor can take, each as a block_converter.
+static std::vector<std::pair<const char *, block_converter>> runnable_paths() {
+    const block_converter all[PATH_COUNT] = {on_path<PATH_PORTABLE>, on_path<PATH_SSSE3>,
+                                             on_path<PATH_AVX2>};
+    std::vector<std::pair<const char *, block_converter>> paths;
+    for (int p = 0; p < PATH_COUNT; p++)
+        if (can_run(static_cast<kernel_path>(p)))
+            paths.push_back({kernel_path_names[p], all[p]});
+    return paths;
+}
+
+// The block-wise kernels, every path, against the byte-at-a-time model, on random
 // inputs cut into random blocks, so that pairs and runs straddle block edges every way.
 TEST(Kernels, MatchModelOnRandomInputAndSplits) {
+    const auto paths = runnable_paths();
+    std::cout << "paths:";
+    for (const auto &p : paths)
+        std::cout << " " << p.first;
+    std::cout << "\n";
     std::mt19937 gen(20261221);
     for (int round = 0; round < 600; round++) {
         const std::string source = mixed_noise(gen() % 600, gen);
@@ -108,8 +131,9 @@ TEST(Kernels, MatchModelOnRandomInputAndSplits) {
                 << "mode " << mode << ", round " << round;
             ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert_block, false), expected)
                 << "separate output, mode " << mode << ", round " << round;
-            ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert_block_portable), expected)
-                << "portable, mode " << mode << ", round " << round;
+            for (const auto &[name, convert] : paths)
+                ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert), expected)
+                    << name << ", mode " << mode << ", round " << round;
         }
     }
 }
