@@ -10,8 +10,22 @@
 #include <cstdio>
 #include <cstring>
 
-// The conversion letters in the order of their modes, 1 to 8.
-static const char conversion_letters[] = "aAkKrRuU";
+// The option letters: the conversion letters, in the order of their modes, then v.
+static const char *option_letters() {
+    static char letters[MODE_COUNT + 1];
+    for (int mode = MODE_COPY + 1; mode < MODE_COUNT; mode++)
+        letters[mode - 1] = mode_descriptions[mode].letter;
+    letters[MODE_COUNT - 1] = 'v';
+    return letters;
+}
+
+// The mode a conversion letter chooses.
+static int mode_of(int letter) {
+    int mode = MODE_COPY + 1;
+    while (mode_descriptions[mode].letter != letter)
+        mode++;
+    return mode;
+}
 
 int main(int argc, char *argv[]) {
     ignore_file_size_signal();
@@ -20,7 +34,8 @@ int main(int argc, char *argv[]) {
     setvbuf(stderr, nullptr, _IONBF, 0);
     int mode = MODE_COPY;
     int letter;
-    while ((letter = scan_option(argc, argv, "aAkKrRuUv")) != -1) {
+    const char *letters = option_letters(); // "aAkKrRuUv"
+    while ((letter = scan_option(argc, argv, letters)) != -1) {
         if (letter == 'v') {
             verbosity++;
             continue;
@@ -31,7 +46,7 @@ int main(int argc, char *argv[]) {
         }
         if (mode != MODE_COPY)
             fprintf(stderr, "Only one conversion allowed.\n");
-        mode = static_cast<int>(strchr(conversion_letters, letter) - conversion_letters) + 1;
+        mode = mode_of(letter);
     }
     const int files = argc - next_arg;
     if (files == 1)

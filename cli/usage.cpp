@@ -1,5 +1,7 @@
 #include "usage.h"
 
+#include "convert/modes.h"
+
 #include <cstdio>
 
 #ifndef NIVREL_VERSION
@@ -12,13 +14,9 @@ void print_usage() {
     fprintf(stderr, "Nivrel Version %s\n", nivrel_version);
     fprintf(stderr, "  Usage: nivrel [options] <source file> [<target file>]\n");
     fprintf(stderr, "  Options:\n");
-    fprintf(stderr, "    -a Append LF character after each CR character (mac2dos)\n");
-    fprintf(stderr, "    -A Prepend CR character before each LF character (unix2dos)\n");
-    fprintf(stderr, "    -k Kill all CR characters (dos2unix)\n");
-    fprintf(stderr, "    -K Kill all LF characters (dos2mac)\n");
-    fprintf(stderr, "    -r Replace each CR characters by LF character (mac2unix)\n");
-    fprintf(stderr, "    -R Replace each LF characters by CR character (unix2mac)\n");
-    fprintf(stderr, "    -u 'Undouble' CR characters\n");
-    fprintf(stderr, "    -U 'Undouble' LF characters\n");
+    for (int mode = MODE_COPY + 1; mode < MODE_COUNT; mode++) {
+        const mode_description &m = mode_descriptions[mode];
+        fprintf(stderr, "    -%c %s%s\n", m.letter, m.text, m.usage_note);
+    }
     fprintf(stderr, "    -v Increase verbosity\n");
 }

@@ -1,6 +1,6 @@
 #include "chunks_ssse3.h"
 
-#include "convert.h"
+#include "modes.h"
 
 #include <array>
 #include <bit>

@@ -15,18 +15,6 @@
 
 int verbosity = 0;
 
-const char *const mode_descriptions[MODE_COUNT] = {
-    "No conversion",
-    "Append LF character after each CR character",
-    "Prepend CR character before each LF character",
-    "Kill all CR characters",
-    "Kill all LF characters",
-    "Replace each CR characters by LF character",
-    "Replace each LF characters by CR character",
-    "'Undouble' CR characters",
-    "'Undouble' LF characters",
-};
-
 // One block of source, and the output gathered for writing: allocated at the first
 // conversion that needs them, so that a run that needs none (or a tight address-space
 // limit) does not pay for them.
@@ -36,7 +24,7 @@ void report_conversion(const char *source, const char *destination, int mode) {
     if (verbosity >= 2)
         fprintf(stderr, "\nSource     : %s\nDestination: %s\n", source, destination);
     if (verbosity >= 1 && (mode != MODE_COPY || verbosity >= 2))
-        fprintf(stderr, "%s\n", mode_descriptions[mode]);
+        fprintf(stderr, "%s\n", mode_descriptions[mode].text);
 }
 
 // Closes fd and reports err on path. Returns -1.

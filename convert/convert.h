@@ -1,23 +1,9 @@
 // The conversion core: copying one file into another under one of nine line-end modes.
 #pragma once
 
+#include "modes.h"
+
 #include <cstddef>
-
-enum convert_mode {
-    MODE_COPY = 0,        // every byte unchanged
-    MODE_CR_ADD_LF = 1,   // CR becomes CR LF
-    MODE_LF_ADD_CR = 2,   // LF becomes CR LF
-    MODE_KILL_CR = 3,     // CR dropped
-    MODE_KILL_LF = 4,     // LF dropped
-    MODE_CR_TO_LF = 5,    // CR becomes LF
-    MODE_LF_TO_CR = 6,    // LF becomes CR
-    MODE_UNDOUBLE_CR = 7, // second CR of each pair dropped
-    MODE_UNDOUBLE_LF = 8, // second LF of each pair dropped
-    MODE_COUNT = 9
-};
-
-// What the verbose report prints for each mode, indexed by mode.
-extern const char *const mode_descriptions[MODE_COUNT];
 
 // 0 is silent; 1 names real conversions; 2 and above also name source and destination.
 // Raised by the option loop, read by convert_file.

@@ -1,7 +1,7 @@
 #include "kernels.h"
 
 #include "chunks_ssse3.h"
-#include "convert.h"
+#include "modes.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -2,6 +2,8 @@
 // the block-wise conversion is compared with.
 #pragma once
 
+#include "convert/modes.h"
+
 #include <string>
 
 inline std::string model_convert(const std::string &source, int mode) {
@@ -19,34 +21,34 @@ inline std::string model_convert(const std::string &source, int mode) {
             return out;
         unsigned char c = source[next++];
         switch (mode) {
-        case 1:
+        case MODE_CR_ADD_LF:
             if (c == CR)
                 pending = LF;
             break;
-        case 2:
+        case MODE_LF_ADD_CR:
             if (c == LF) {
                 pending = LF;
                 c = CR;
             }
             break;
-        case 3:
+        case MODE_KILL_CR:
             if (c == CR)
                 continue;
             break;
-        case 4:
+        case MODE_KILL_LF:
             if (c == LF)
                 continue;
             break;
-        case 5:
+        case MODE_CR_TO_LF:
             if (c == CR)
                 c = LF;
             break;
-        case 6:
+        case MODE_LF_TO_CR:
             if (c == LF)
                 c = CR;
             break;
-        case 7:
-        case 8:
+        case MODE_UNDOUBLE_CR:
+        case MODE_UNDOUBLE_LF:
             if (c == (mode == 7 ? CR : LF) && previous == c) {
                 previous = 0;
                 continue;
