@@ -163,6 +163,16 @@ __attribute__((target("avx2"))) static size_t pieces(convert_state *state, const
             state->unpaired = false;
             continue;
         }
+        if constexpr (mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF) {
+            // Without a pair the piece stays as it is; a piece with one goes to the byte
+            // rules.
+            if (hits & ((hits << 1) | unsigned(state->unpaired)))
+                break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len), piece);
+            len += 32;
+            state->unpaired = hits >> 31;
+            continue;
+        }
         const long low =
             chunk16<mode>(_mm256_castsi256_si128(piece), hits & 0xFFFF, state, out + len);
         if (low < 0)
