@@ -1,63 +1,14 @@
 #include "chunks_ssse3.h"
 
+#include "mode_dispatch.h"
 #include "modes.h"
+#include "shuffle_tables.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-
-// For each 8-bit mask of bytes to drop: the shuffle that packs the kept bytes of an
-// 8-byte half to its front.
-static constexpr std::array<uint64_t, 256> make_pack_table() {
-    std::array<uint64_t, 256> table{};
-    for (unsigned mask = 0; mask < 256; mask++) {
-        uint64_t control = 0;
-        int out = 0;
-        for (int i = 0; i < 8; i++)
-            if (!(mask & (1u << i)))
-                control |= uint64_t(i) << (8 * out++);
-        for (; out < 8; out++)
-            control |= uint64_t(0x80) << (8 * out);
-        table[mask] = control;
-    }
-    return table;
-}
-
-// For each 8-bit mask of marked bytes: the shuffle that spreads an 8-byte half over 16
-// bytes with a gap (0x80) before each marked byte, or after it.
-static constexpr std::array<std::array<byte, 16>, 256> make_spread_table(bool gap_before) {
-    std::array<std::array<byte, 16>, 256> table{};
-    for (unsigned mask = 0; mask < 256; mask++) {
-        int out = 0;
-        for (int i = 0; i < 8; i++) {
-            const bool marked = mask & (1u << i);
-            if (marked && gap_before)
-                table[mask][out++] = 0x80;
-            table[mask][out++] = static_cast<byte>(i);
-            if (marked && !gap_before)
-                table[mask][out++] = 0x80;
-        }
-        for (; out < 16; out++)
-            table[mask][out] = 0x80;
-    }
-    return table;
-}
-
-// How many bits each 8-bit mask has; the instruction for it is not part of SSSE3.
-static constexpr std::array<byte, 256> make_bit_counts() {
-    std::array<byte, 256> counts{};
-    for (unsigned mask = 0; mask < 256; mask++)
-        counts[mask] = static_cast<byte>(std::popcount(mask));
-    return counts;
-}
-
-alignas(64) static constexpr std::array<uint64_t, 256> pack_table = make_pack_table();
-alignas(64) static constexpr std::array<byte, 256> bit_counts = make_bit_counts();
-alignas(64) static constexpr auto gap_before_table = make_spread_table(true);
-alignas(64) static constexpr auto gap_after_table = make_spread_table(false);
 
 bool have_ssse3() {
     return __builtin_cpu_supports("ssse3");
@@ -194,46 +145,26 @@ bool have_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
+template <int mode> struct avx2_loop {
+    static size_t run(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
+        return pieces<mode>(state, in, n, out, written);
+    }
+};
+
 size_t convert_chunks_avx2(int mode, convert_state *state, const byte *in, size_t n, byte *out,
                            size_t *written) {
-    switch (mode) {
-    case MODE_CR_ADD_LF:
-        return pieces<MODE_CR_ADD_LF>(state, in, n, out, written);
-    case MODE_LF_ADD_CR:
-        return pieces<MODE_LF_ADD_CR>(state, in, n, out, written);
-    case MODE_KILL_CR:
-        return pieces<MODE_KILL_CR>(state, in, n, out, written);
-    case MODE_KILL_LF:
-        return pieces<MODE_KILL_LF>(state, in, n, out, written);
-    case MODE_UNDOUBLE_CR:
-        return pieces<MODE_UNDOUBLE_CR>(state, in, n, out, written);
-    case MODE_UNDOUBLE_LF:
-        return pieces<MODE_UNDOUBLE_LF>(state, in, n, out, written);
-    default:
-        *written = 0;
-        return 0;
-    }
+    return run_for_mode<avx2_loop>(mode, state, in, n, out, written);
 }
+
+template <int mode> struct ssse3_loop {
+    static size_t run(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
+        return chunks<mode>(state, in, n, out, written);
+    }
+};
 
 size_t convert_chunks_ssse3(int mode, convert_state *state, const byte *in, size_t n, byte *out,
                             size_t *written) {
-    switch (mode) {
-    case MODE_CR_ADD_LF:
-        return chunks<MODE_CR_ADD_LF>(state, in, n, out, written);
-    case MODE_LF_ADD_CR:
-        return chunks<MODE_LF_ADD_CR>(state, in, n, out, written);
-    case MODE_KILL_CR:
-        return chunks<MODE_KILL_CR>(state, in, n, out, written);
-    case MODE_KILL_LF:
-        return chunks<MODE_KILL_LF>(state, in, n, out, written);
-    case MODE_UNDOUBLE_CR:
-        return chunks<MODE_UNDOUBLE_CR>(state, in, n, out, written);
-    case MODE_UNDOUBLE_LF:
-        return chunks<MODE_UNDOUBLE_LF>(state, in, n, out, written);
-    default:
-        *written = 0;
-        return 0;
-    }
+    return run_for_mode<ssse3_loop>(mode, state, in, n, out, written);
 }
 
 #else

@@ -1,5 +1,6 @@
 #include "kernels.h"
 
+#include "chunks_neon.h"
 #include "chunks_ssse3.h"
 #include "modes.h"
 
@@ -113,11 +114,11 @@ bool mode_keeps_positions(int mode) {
     return mode == MODE_COPY || mode == MODE_CR_TO_LF || mode == MODE_LF_TO_CR;
 }
 
-const char *const kernel_path_names[PATH_COUNT] = {"portable", "ssse3", "avx2"};
+const char *const kernel_path_names[PATH_COUNT] = {"portable", "ssse3", "avx2", "neon"};
 
 bool can_run(kernel_path path) {
     return path == PATH_PORTABLE || (path == PATH_SSSE3 && have_ssse3()) ||
-           (path == PATH_AVX2 && have_avx2());
+           (path == PATH_AVX2 && have_avx2()) || (path == PATH_NEON && have_neon());
 }
 
 // Chosen at the first conversion; -1 until then. Every thread chooses the same.
@@ -127,7 +128,10 @@ kernel_path chosen_path() {
     int path = chosen.load(std::memory_order_relaxed);
     if (path >= 0)
         return static_cast<kernel_path>(path);
-    path = can_run(PATH_AVX2) ? PATH_AVX2 : can_run(PATH_SSSE3) ? PATH_SSSE3 : PATH_PORTABLE;
+    path = can_run(PATH_AVX2)    ? PATH_AVX2
+           : can_run(PATH_NEON)  ? PATH_NEON
+           : can_run(PATH_SSSE3) ? PATH_SSSE3
+                                 : PATH_PORTABLE;
     if (const char *forced = getenv("NIVREL_KERNELS"))
         for (int p = 0; p < PATH_COUNT; p++)
             if (strcmp(forced, kernel_path_names[p]) == 0 && can_run(static_cast<kernel_path>(p)))
@@ -149,6 +153,8 @@ size_t convert_block_on(kernel_path path, int mode, convert_state *state, const 
         size_t written;
         i += path == PATH_AVX2
                  ? convert_chunks_avx2(mode, state, in + i, n - i, out + len, &written)
+             : path == PATH_NEON
+                 ? convert_chunks_neon(mode, state, in + i, n - i, out + len, &written)
                  : convert_chunks_ssse3(mode, state, in + i, n - i, out + len, &written);
         len += written;
         if (n - i < 16)

@@ -39,9 +39,9 @@ constexpr size_t converted_room(size_t n) {
 size_t convert_block(int mode, convert_state *state, const unsigned char *in, size_t n,
                      unsigned char *out);
 
-// The ways of converting a block, all giving the same bytes: the portable rules, and the
-// fast paths of x86 processors with SSSE3 and with AVX2.
-enum kernel_path { PATH_PORTABLE, PATH_SSSE3, PATH_AVX2, PATH_COUNT };
+// The ways of converting a block, all giving the same bytes: the portable rules, the
+// fast paths of x86 processors with SSSE3 and with AVX2, and that of 64-bit ARM (NEON).
+enum kernel_path { PATH_PORTABLE, PATH_SSSE3, PATH_AVX2, PATH_NEON, PATH_COUNT };
 extern const char *const kernel_path_names[PATH_COUNT];
 
 // True when this processor can take path.
@@ -49,7 +49,7 @@ bool can_run(kernel_path path);
 
 // The path convert_block takes: the fastest this processor can take, or, for tests and
 // benchmarks, the one NIVREL_KERNELS in the environment names ("portable", "ssse3",
-// "avx2") when the processor can take it. Chosen once.
+// "avx2", "neon") when the processor can take it. Chosen once.
 kernel_path chosen_path();
 
 // convert_block through path, which this processor must be able to take.

@@ -102,7 +102,7 @@ static size_t on_path(int mode, convert_state *state, const unsigned char *in, s
 // Every path this processor can take, each as a block_converter.
 static std::vector<std::pair<const char *, block_converter>> runnable_paths() {
     const block_converter all[PATH_COUNT] = {on_path<PATH_PORTABLE>, on_path<PATH_SSSE3>,
-                                             on_path<PATH_AVX2>};
+                                             on_path<PATH_AVX2>, on_path<PATH_NEON>};
     std::vector<std::pair<const char *, block_converter>> paths;
     for (int p = 0; p < PATH_COUNT; p++)
         if (can_run(static_cast<kernel_path>(p)))

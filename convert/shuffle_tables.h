@@ -1,0 +1,60 @@
+// The byte shuffles that the fast paths of every processor use: for each 8-bit mask of
+// marked bytes in an 8-byte half, where each byte goes. An index of 0x80 (out of range)
+// gives a zero byte, on x86 (pshufb) and on ARM (tbl) alike.
+#pragma once
+
+#include "kernels.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+// For each 8-bit mask of bytes to drop: the shuffle that packs the kept bytes of an
+// 8-byte half to its front.
+static constexpr std::array<uint64_t, 256> make_pack_table() {
+    std::array<uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; mask++) {
+        uint64_t control = 0;
+        int out = 0;
+        for (int i = 0; i < 8; i++)
+            if (!(mask & (1u << i)))
+                control |= uint64_t(i) << (8 * out++);
+        for (; out < 8; out++)
+            control |= uint64_t(0x80) << (8 * out);
+        table[mask] = control;
+    }
+    return table;
+}
+
+// For each 8-bit mask of marked bytes: the shuffle that spreads an 8-byte half over 16
+// bytes with a gap (0x80) before each marked byte, or after it.
+static constexpr std::array<std::array<byte, 16>, 256> make_spread_table(bool gap_before) {
+    std::array<std::array<byte, 16>, 256> table{};
+    for (unsigned mask = 0; mask < 256; mask++) {
+        int out = 0;
+        for (int i = 0; i < 8; i++) {
+            const bool marked = mask & (1u << i);
+            if (marked && gap_before)
+                table[mask][out++] = 0x80;
+            table[mask][out++] = static_cast<byte>(i);
+            if (marked && !gap_before)
+                table[mask][out++] = 0x80;
+        }
+        for (; out < 16; out++)
+            table[mask][out] = 0x80;
+    }
+    return table;
+}
+
+// How many bits each 8-bit mask has.
+static constexpr std::array<byte, 256> make_bit_counts() {
+    std::array<byte, 256> counts{};
+    for (unsigned mask = 0; mask < 256; mask++)
+        counts[mask] = static_cast<byte>(std::popcount(mask));
+    return counts;
+}
+
+alignas(64) inline constexpr std::array<uint64_t, 256> pack_table = make_pack_table();
+alignas(64) inline constexpr std::array<byte, 256> bit_counts = make_bit_counts();
+alignas(64) inline constexpr auto gap_before_table = make_spread_table(true);
+alignas(64) inline constexpr auto gap_after_table = make_spread_table(false);
