@@ -2,6 +2,7 @@
 
 #include "cleanup.h"
 #include "convert/convert.h"
+#include "in_place.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/io.h"
@@ -61,12 +62,10 @@ static int fill_backup(const open_file &file, backup_file *backup) {
         report_errno(backup->path);
         return -1;
     }
-    const int marked = set_rewrite_mark(backup->file.fd, file.status);
-    if (marked < 0 || fsync(backup->file.fd) != 0) {
+    if (set_rewrite_mark(backup->file.fd, file.status) != 0 || fsync(backup->file.fd) != 0) {
         report_errno(backup->path);
         return -1;
     }
-    backup->marked = marked == 1;
     return 0;
 }
 

@@ -4,9 +4,6 @@
 
 #include "steps.h"
 
-// The backup name for path (see in_place.h), in new storage.
-char *backup_name(const char *path);
-
 // 0 when no earlier run left the backup name marked as the only whole copy of a file
 // whose rewrite did not finish; else -1, reported on the file.
 int check_no_unfinished_rewrite(const target_file &target, const backup_file &backup);

@@ -20,13 +20,11 @@ struct target_file {
     int lock = -1; // a descriptor open for writing, where only such can be locked (NFS)
 };
 
-// The backup: its name as the user knows it and in the directory, the new file written
-// under a private name before it is renamed over that name, and whether it carries the
-// mark of a rewrite in progress.
+// The backup: its name as the user knows it and in the directory, and the new file
+// written under a private name before it is renamed over that name.
 struct backup_file {
     const char *path = nullptr;
     const char *base = nullptr;
     open_file file;
     char partial[32] = {};
-    bool marked = false;
 };

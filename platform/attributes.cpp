@@ -26,7 +26,7 @@ int set_rewrite_mark(int fd, const struct stat &of) {
     char text[64];
     mark_text(of, text, sizeof text);
     if (fsetxattr(fd, mark_name, text, strlen(text), 0) == 0)
-        return 1;
+        return 0;
     return errno == ENOTSUP || errno == EPERM ? 0 : -1;
 }
 

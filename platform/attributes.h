@@ -14,7 +14,7 @@ int copy_access(int fd, int from, const struct stat &of);
 // The mark a backup carries while the file it was made from is being rewritten: set with
 // the file's identity before the backup is flushed, cleared once the file is flushed.
 
-// Marks fd as the backup of the file with status of. Returns 1 when marked, 0 when the
+// Marks fd as the backup of the file with status of. Returns 0 when marked or when the
 // file system takes no such mark, -1 with errno set.
 int set_rewrite_mark(int fd, const struct stat &of);
 

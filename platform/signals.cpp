@@ -56,7 +56,8 @@ void on_terminating_signal(void (*action)()) {
     hold_signals();
     for (int sig : terminating_signals)
         catch_signal(sig, sa);
-    // Real-time signals end a process too; those the C library keeps for itself refuse.
+    // Real-time signals end a process too (SIGRTMIN is past the two the C library keeps
+    // for itself).
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         catch_signal(sig, sa);
     release_signals();

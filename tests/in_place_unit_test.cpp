@@ -1,5 +1,5 @@
 #include "files.h"
-#include "in_place/backup.h"
+#include "in_place/in_place.h"
 #include "platform/files.h"
 
 #include <cstdio>
