@@ -81,11 +81,8 @@ int make_backup(const target_file &target, backup_file *backup) {
     const size_t prefix_len = strlen(".nivrel.");
     memcpy(backup->partial, ".nivrel.", prefix_len);
     pick_private_name(target.dir, backup->partial, prefix_len);
-    hold_signals();
-    backup->file.fd = create_private_file(target.dir, backup->partial, prefix_len);
-    if (backup->file.fd >= 0)
-        remove_on_signal(REMOVE_PARTIAL_BACKUP, target.dir, backup->partial);
-    release_signals();
+    backup->file.fd =
+        create_removable_file(REMOVE_PARTIAL_BACKUP, target.dir, backup->partial, prefix_len);
     if (backup->file.fd < 0) {
         report_errno(backup->path);
         return -1;

@@ -97,11 +97,7 @@ static void close_target(const target_file &target) {
 // Creates the temporary file under the name picked for it and registers it for removal.
 // Returns 0, or -1 reported.
 static int create_temp(open_file *temp, char *name, size_t prefix_len) {
-    hold_signals();
-    temp->fd = create_private_file(AT_FDCWD, name, prefix_len);
-    if (temp->fd >= 0)
-        remove_on_signal(REMOVE_TEMP, AT_FDCWD, name);
-    release_signals();
+    temp->fd = create_removable_file(REMOVE_TEMP, AT_FDCWD, name, prefix_len);
     temp->path = name;
     if (temp->fd < 0)
         report_errno(name);
