@@ -38,48 +38,43 @@ static inline size_t spread_half(uint8x8_t half, unsigned mask,
 }
 
 // The chunk loop for one mode, so that the choice of rule is made once per block.
-template <int mode>
-static size_t chunks(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
-    constexpr bool lf_mode =
-        mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF;
-    const uint8x8_t target = vdup_n_u8(lf_mode ? LF : CR);
-    size_t i = 0, len = 0;
-    for (; i + 16 <= n; i += 16) {
-        const uint8x16_t chunk = vld1q_u8(in + i);
-        const uint8x8_t low = vget_low_u8(chunk), high = vget_high_u8(chunk);
-        const unsigned low_hits = half_mask(low, target), high_hits = half_mask(high, target);
-        if constexpr (mode == MODE_KILL_CR || mode == MODE_KILL_LF) {
-            len += pack_half(low, low_hits, out + len);
-            len += pack_half(high, high_hits, out + len);
-        } else if constexpr (mode == MODE_CR_ADD_LF) {
-            len += spread_half(low, low_hits, gap_after_table, LF, out + len);
-            len += spread_half(high, high_hits, gap_after_table, LF, out + len);
-        } else if constexpr (mode == MODE_LF_ADD_CR) {
-            len += spread_half(low, low_hits, gap_before_table, CR, out + len);
-            len += spread_half(high, high_hits, gap_before_table, CR, out + len);
-        } else {
-            // Undoubling: a chunk holding a pair is left to the byte rules.
-            const unsigned hits = low_hits | high_hits << 8;
-            if (hits & ((hits << 1) | unsigned(state->unpaired)))
-                break;
-            vst1q_u8(out + len, chunk);
-            len += 16;
-            state->unpaired = hits & 0x8000;
-        }
-    }
-    *written = len;
-    return i;
-}
-
-template <int mode> struct neon_loop {
+template <int mode> struct neon_chunks {
     static size_t run(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
-        return chunks<mode>(state, in, n, out, written);
+        constexpr bool lf_mode =
+            mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF;
+        const uint8x8_t target = vdup_n_u8(lf_mode ? LF : CR);
+        size_t i = 0, len = 0;
+        for (; i + 16 <= n; i += 16) {
+            const uint8x16_t chunk = vld1q_u8(in + i);
+            const uint8x8_t low = vget_low_u8(chunk), high = vget_high_u8(chunk);
+            const unsigned low_hits = half_mask(low, target), high_hits = half_mask(high, target);
+            if constexpr (mode == MODE_KILL_CR || mode == MODE_KILL_LF) {
+                len += pack_half(low, low_hits, out + len);
+                len += pack_half(high, high_hits, out + len);
+            } else if constexpr (mode == MODE_CR_ADD_LF) {
+                len += spread_half(low, low_hits, gap_after_table, LF, out + len);
+                len += spread_half(high, high_hits, gap_after_table, LF, out + len);
+            } else if constexpr (mode == MODE_LF_ADD_CR) {
+                len += spread_half(low, low_hits, gap_before_table, CR, out + len);
+                len += spread_half(high, high_hits, gap_before_table, CR, out + len);
+            } else {
+                // Undoubling: a chunk holding a pair is left to the byte rules.
+                const unsigned hits = low_hits | high_hits << 8;
+                if (hits & ((hits << 1) | unsigned(state->unpaired)))
+                    break;
+                vst1q_u8(out + len, chunk);
+                len += 16;
+                state->unpaired = hits & 0x8000;
+            }
+        }
+        *written = len;
+        return i;
     }
 };
 
 size_t convert_chunks_neon(int mode, convert_state *state, const byte *in, size_t n, byte *out,
                            size_t *written) {
-    return run_for_mode<neon_loop>(mode, state, in, n, out, written);
+    return run_for_mode<neon_chunks>(mode, state, in, n, out, written);
 }
 
 #else

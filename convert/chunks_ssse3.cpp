@@ -81,90 +81,80 @@ __attribute__((target("ssse3"))) static inline long chunk16(__m128i chunk, unsig
 }
 
 // The chunk loop for one mode, so that the choice of rule is made once per block.
-template <int mode>
-__attribute__((target("ssse3"))) static size_t chunks(convert_state *state, const byte *in,
-                                                      size_t n, byte *out, size_t *written) {
-    size_t i = 0, len = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        const long put =
-            chunk16<mode>(chunk, match_mask(chunk, target_of<mode>()), state, out + len);
-        if (put < 0)
-            break;
-        len += static_cast<size_t>(put);
+template <int mode> struct ssse3_chunks {
+    __attribute__((target("ssse3"))) static size_t run(convert_state *state, const byte *in,
+                                                       size_t n, byte *out, size_t *written) {
+        size_t i = 0, len = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            const long put =
+                chunk16<mode>(chunk, match_mask(chunk, target_of<mode>()), state, out + len);
+            if (put < 0)
+                break;
+            len += static_cast<size_t>(put);
+        }
+        *written = len;
+        return i;
     }
-    *written = len;
-    return i;
-}
+};
 
 // The same 32 bytes at a time: most pieces of text hold no target byte, or one, and a
 // piece with none is copied as it is.
-template <int mode>
-__attribute__((target("avx2"))) static size_t pieces(convert_state *state, const byte *in, size_t n,
-                                                     byte *out, size_t *written) {
-    const __m256i target = _mm256_set1_epi8(static_cast<char>(target_of<mode>()));
-    size_t i = 0, len = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i piece = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
-        const unsigned hits =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(piece, target)));
-        if (hits == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len), piece);
-            len += 32;
-            state->unpaired = false;
-            continue;
-        }
-        if constexpr (mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF) {
-            // Without a pair the piece stays as it is; a piece with one goes to the byte
-            // rules.
-            if (hits & ((hits << 1) | unsigned(state->unpaired)))
+template <int mode> struct avx2_pieces {
+    __attribute__((target("avx2"))) static size_t run(convert_state *state, const byte *in,
+                                                      size_t n, byte *out, size_t *written) {
+        const __m256i target = _mm256_set1_epi8(static_cast<char>(target_of<mode>()));
+        size_t i = 0, len = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256i piece = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+            const unsigned hits =
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(piece, target)));
+            if (hits == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len), piece);
+                len += 32;
+                state->unpaired = false;
+                continue;
+            }
+            if constexpr (mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF) {
+                // Without a pair the piece stays as it is; a piece with one goes to the byte
+                // rules.
+                if (hits & ((hits << 1) | unsigned(state->unpaired)))
+                    break;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len), piece);
+                len += 32;
+                state->unpaired = hits >> 31;
+                continue;
+            }
+            const long low =
+                chunk16<mode>(_mm256_castsi256_si128(piece), hits & 0xFFFF, state, out + len);
+            if (low < 0)
                 break;
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len), piece);
-            len += 32;
-            state->unpaired = hits >> 31;
-            continue;
+            len += static_cast<size_t>(low);
+            const long high =
+                chunk16<mode>(_mm256_extracti128_si256(piece, 1), hits >> 16, state, out + len);
+            if (high < 0) {
+                i += 16;
+                break;
+            }
+            len += static_cast<size_t>(high);
         }
-        const long low =
-            chunk16<mode>(_mm256_castsi256_si128(piece), hits & 0xFFFF, state, out + len);
-        if (low < 0)
-            break;
-        len += static_cast<size_t>(low);
-        const long high =
-            chunk16<mode>(_mm256_extracti128_si256(piece, 1), hits >> 16, state, out + len);
-        if (high < 0) {
-            i += 16;
-            break;
-        }
-        len += static_cast<size_t>(high);
+        *written = len;
+        return i;
     }
-    *written = len;
-    return i;
-}
+};
 
 bool have_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-template <int mode> struct avx2_loop {
-    static size_t run(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
-        return pieces<mode>(state, in, n, out, written);
-    }
-};
-
 size_t convert_chunks_avx2(int mode, convert_state *state, const byte *in, size_t n, byte *out,
                            size_t *written) {
-    return run_for_mode<avx2_loop>(mode, state, in, n, out, written);
+    return run_for_mode<avx2_pieces>(mode, state, in, n, out, written);
 }
-
-template <int mode> struct ssse3_loop {
-    static size_t run(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
-        return chunks<mode>(state, in, n, out, written);
-    }
-};
 
 size_t convert_chunks_ssse3(int mode, convert_state *state, const byte *in, size_t n, byte *out,
                             size_t *written) {
-    return run_for_mode<ssse3_loop>(mode, state, in, n, out, written);
+    return run_for_mode<ssse3_chunks>(mode, state, in, n, out, written);
 }
 
 #else

@@ -144,18 +144,20 @@ size_t convert_block(int mode, convert_state *state, const byte *in, size_t n, b
     return convert_block_on(chosen_path(), mode, state, in, n, out);
 }
 
+// Each processor-specific path's chunk loop, by path.
+typedef size_t (*chunk_loop)(int, convert_state *, const byte *, size_t, byte *, size_t *);
+static const chunk_loop chunk_loops[PATH_COUNT] = {nullptr, convert_chunks_ssse3,
+                                                   convert_chunks_avx2, convert_chunks_neon};
+
 size_t convert_block_on(kernel_path path, int mode, convert_state *state, const byte *in, size_t n,
                         byte *out) {
     if (path == PATH_PORTABLE || mode_keeps_positions(mode))
         return convert_block_portable(mode, state, in, n, out);
+    const chunk_loop chunks = chunk_loops[path];
     size_t i = 0, len = 0;
     for (;;) {
         size_t written;
-        i += path == PATH_AVX2
-                 ? convert_chunks_avx2(mode, state, in + i, n - i, out + len, &written)
-             : path == PATH_NEON
-                 ? convert_chunks_neon(mode, state, in + i, n - i, out + len, &written)
-                 : convert_chunks_ssse3(mode, state, in + i, n - i, out + len, &written);
+        i += chunks(mode, state, in + i, n - i, out + len, &written);
         len += written;
         if (n - i < 16)
             break;
