@@ -157,7 +157,10 @@ int run_in_place(const char *path, int mode) {
         joined(dir, dir_len, dir_len > 0 && dir[dir_len - 1] == '/' ? "nivrel." : "/nivrel.");
     free(dir);
     const size_t prefix_len = strlen(prefix);
-    char *temp_name = joined(prefix, prefix_len, "00000000000000000000");
+    char digits[private_name_digits + 1];
+    memset(digits, '0', private_name_digits);
+    digits[private_name_digits] = '\0';
+    char *temp_name = joined(prefix, prefix_len, digits);
     free(prefix);
     pick_private_name(AT_FDCWD, temp_name, prefix_len);
     char *backup = backup_name(path);

@@ -1,6 +1,7 @@
 #include "run.h"
 
-#include <cstdio>
+#include "files.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -147,17 +148,6 @@ pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::st
 }
 
 void wait_for_content(const std::string &path, const std::string &content) {
-    for (int i = 0; i < 2000; i++) {
-        std::string now;
-        if (FILE *f = fopen(path.c_str(), "rb")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-                now.append(buf, n);
-            fclose(f);
-            if (now == content)
-                return;
-        }
+    for (int i = 0; i < 2000 && (!file_exists(path) || read_file(path) != content); i++)
         usleep(1000);
-    }
 }
