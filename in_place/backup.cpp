@@ -98,6 +98,12 @@ int make_backup(const target_file &target, backup_file *backup) {
 }
 
 int put_backup_in_place(const target_file &target, backup_file *backup) {
+    // Looked at again: a run on another file with this backup name (notes.txt beside
+    // notes.md) may have put its marked backup there while this one was converting.
+    if (check_no_unfinished_rewrite(target, *backup) != 0) {
+        discard_partial(target, backup);
+        return -1;
+    }
     if (renameat(target.dir, backup->partial, target.dir, backup->base) != 0) {
         report_errno(backup->path);
         discard_partial(target, backup);

@@ -14,7 +14,8 @@ int check_no_unfinished_rewrite(const target_file &target, const backup_file &ba
 // Returns 0 with backup->file open, or -1 reported, with nothing left of the new file.
 int make_backup(const target_file &target, backup_file *backup);
 
-// Renames the new backup over the backup name, replacing whatever was there, and flushes
-// the directory. Call with signals held. Returns 0, or -1 reported with the file
-// untouched and the mark cleared.
+// Renames the new backup over the backup name, replacing whatever was there unless it is
+// marked as the only whole copy of a file being rewritten, and flushes the directory.
+// Call with signals held. Returns 0, or -1 reported with the file untouched, the new
+// backup removed or its mark cleared.
 int put_backup_in_place(const target_file &target, backup_file *backup);

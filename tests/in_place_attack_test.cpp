@@ -290,6 +290,44 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     EXPECT_EQ(read_file(dir / "a.bak"), "markdown\r\n");
 }
 
+// a.md's run, converted while a.txt's run puts its marked backup in place, looks at the
+// backup name again just before its own rename, and leaves a.txt's only whole copy alone.
+TEST_F(in_place, SharedBackupIsLookedAtAgainBeforeTheRename) {
+    std::string why;
+    if (!strace_works(&why))
+        GTEST_SKIP() << why;
+    write_file(dir / "a.txt", text);
+    write_file(dir / "a.md", "markdown\r\n");
+    // Held at the new backup's flush, the last step before the look and the rename.
+    pid_t md = start_traced(dir.path(), tmp.path(), "-e inject=fsync:delay_exit=3000000:when=1",
+                            "-k a.md", "md.err");
+    // a.md's new backup is whole and its run waits.
+    for (int i = 0; i < 2000; i++) {
+        const std::vector<std::string> partial = partial_backups();
+        if (partial.size() == 1 && read_file(partial[0]) == "markdown\r\n")
+            break;
+        usleep(1000);
+    }
+    pid_t txt = start_traced(dir.path(), tmp.path(),
+                             "-e inject=?renameat,?renameat2,?rename:delay_exit=3000000",
+                             "-k a.txt", "txt.err");
+    wait_for_content(dir / "a.bak", text);
+    int md_status, txt_status;
+    waitpid(md, &md_status, 0);
+    waitpid(txt, &txt_status, 0);
+    EXPECT_EQ(WEXITSTATUS(md_status), 1);
+    EXPECT_NE(read_file(dir / "md.err")
+                  .find("a.md: a.bak holds the old text of another file, whose rewrite is "
+                        "unfinished; left as it is\n"),
+              std::string::npos)
+        << read_file(dir / "md.err");
+    EXPECT_EQ(read_file(dir / "a.md"), "markdown\r\n");
+    EXPECT_EQ(WEXITSTATUS(txt_status), 0);
+    EXPECT_EQ(read_file(dir / "a.txt"), unix_text);
+    EXPECT_EQ(read_file(dir / "a.bak"), text);
+    EXPECT_EQ(partial_backups().size(), 0u);
+}
+
 // In place needs a regular file: the text of a pipe or FIFO is not lost into nowhere, and
 // no backup or temporary file appears.
 TEST_F(in_place, NotARegularFile) {

@@ -139,12 +139,12 @@ bool strace_works(std::string *why) {
 }
 
 pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::string &injections,
-                   const std::string &args) {
+                   const std::string &args, const std::string &err) {
     return start_nivrel({},
                         {.cwd = cwd,
                          .env = {"TMP=" + tmp},
                          .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o /dev/null " +
-                                  injections + " \"$NIVREL\" " + args + " 2>err"});
+                                  injections + " \"$NIVREL\" " + args + " 2>" + err});
 }
 
 void wait_for_content(const std::string &path, const std::string &content) {

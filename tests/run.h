@@ -43,9 +43,10 @@ void give_to_ordinary_user(const std::string &path);
 bool strace_works(std::string *why);
 
 // Starts nivrel with args (one shell word list) in cwd under strace -f with injections
-// (strace options), TMP set to tmp and standard error in cwd/err. Returns its process id.
+// (strace options), TMP set to tmp and standard error in cwd/err (or the file err names).
+// Returns its process id.
 pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::string &injections,
-                   const std::string &args);
+                   const std::string &args, const std::string &err = "err");
 
 // Waits up to two seconds for the file at path to hold content.
 void wait_for_content(const std::string &path, const std::string &content);
