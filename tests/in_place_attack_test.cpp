@@ -298,18 +298,20 @@ TEST_F(in_place, SharedBackupIsLookedAtAgainBeforeTheRename) {
         GTEST_SKIP() << why;
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
-    // Held at the new backup's flush, the last step before the look and the rename.
-    pid_t md = start_traced(dir.path(), tmp.path(), "-e inject=fsync:delay_exit=3000000:when=1",
+    // Held at the new backup's flush, the last step before the look and the rename, for
+    // long enough that the other run, started next, renames first even on a loaded
+    // machine; that run is then held after its rename until well after this one goes on.
+    pid_t md = start_traced(dir.path(), tmp.path(), "-e inject=fsync:delay_exit=6000000:when=1",
                             "-k a.md", "md.err");
     // a.md's new backup is whole and its run waits.
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 8000; i++) {
         const std::vector<std::string> partial = partial_backups();
         if (partial.size() == 1 && read_file(partial[0]) == "markdown\r\n")
             break;
         usleep(1000);
     }
     pid_t txt = start_traced(dir.path(), tmp.path(),
-                             "-e inject=?renameat,?renameat2,?rename:delay_exit=3000000",
+                             "-e inject=?renameat,?renameat2,?rename:delay_exit=12000000",
                              "-k a.txt", "txt.err");
     wait_for_content(dir / "a.bak", text);
     int md_status, txt_status;
