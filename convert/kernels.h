@@ -20,14 +20,11 @@ struct convert_state {
     bool unpaired = false;
 };
 
-// True for the modes that can make a block longer (at most twice as long).
-bool mode_grows(int mode);
-
 // True for the modes that leave every byte where it is (copying and replacing).
 bool mode_keeps_positions(int mode);
 
 // Room convert_block needs in out for n source bytes: the data may double, and the
-// copying runs ahead by up to a chunk.
+// fast paths store up to 16 bytes past what they have written.
 constexpr size_t converted_room(size_t n) {
     return 2 * n + 16;
 }
@@ -39,8 +36,9 @@ constexpr size_t converted_room(size_t n) {
 size_t convert_block(int mode, convert_state *state, const unsigned char *in, size_t n,
                      unsigned char *out);
 
-// The ways of converting a block, all giving the same bytes: the portable rules, the
-// fast paths of x86 processors with SSSE3 and with AVX2, and that of 64-bit ARM (NEON).
+// The ways of converting a block, all giving the same bytes: 64-bit words on any
+// processor, and the vector paths of x86 processors with SSSE3 and with AVX2 and of
+// 64-bit ARM (NEON).
 enum kernel_path { PATH_PORTABLE, PATH_SSSE3, PATH_AVX2, PATH_NEON, PATH_COUNT };
 extern const char *const kernel_path_names[PATH_COUNT];
 
@@ -55,7 +53,3 @@ kernel_path chosen_path();
 // convert_block through path, which this processor must be able to take.
 size_t convert_block_on(kernel_path path, int mode, convert_state *state, const unsigned char *in,
                         size_t n, unsigned char *out);
-
-// The same with no processor-specific code: the twin the fast one is tested against.
-size_t convert_block_portable(int mode, convert_state *state, const unsigned char *in, size_t n,
-                              unsigned char *out);

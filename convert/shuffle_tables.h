@@ -27,17 +27,14 @@ static constexpr std::array<uint64_t, 256> make_pack_table() {
 }
 
 // For each 8-bit mask of marked bytes: the shuffle that spreads an 8-byte half over 16
-// bytes with a gap (0x80) before each marked byte, or after it.
-static constexpr std::array<std::array<byte, 16>, 256> make_spread_table(bool gap_before) {
+// bytes with a gap (0x80) after each marked byte.
+static constexpr std::array<std::array<byte, 16>, 256> make_spread_table() {
     std::array<std::array<byte, 16>, 256> table{};
     for (unsigned mask = 0; mask < 256; mask++) {
         int out = 0;
         for (int i = 0; i < 8; i++) {
-            const bool marked = mask & (1u << i);
-            if (marked && gap_before)
-                table[mask][out++] = 0x80;
             table[mask][out++] = static_cast<byte>(i);
-            if (marked && !gap_before)
+            if (mask & (1u << i))
                 table[mask][out++] = 0x80;
         }
         for (; out < 16; out++)
@@ -56,5 +53,4 @@ static constexpr std::array<byte, 256> make_bit_counts() {
 
 alignas(64) inline constexpr std::array<uint64_t, 256> pack_table = make_pack_table();
 alignas(64) inline constexpr std::array<byte, 256> bit_counts = make_bit_counts();
-alignas(64) inline constexpr auto gap_before_table = make_spread_table(true);
-alignas(64) inline constexpr auto gap_after_table = make_spread_table(false);
+alignas(64) inline constexpr auto spread_table = make_spread_table();

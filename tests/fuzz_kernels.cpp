@@ -19,7 +19,9 @@ static std::string in_blocks(kernel_path path, int mode, const uint8_t *data, si
         const size_t len = std::min<size_t>(n - at, 1 + x % 97);
         std::vector<unsigned char> in(data + at, data + at + len);
         std::vector<unsigned char> converted(converted_room(len));
-        unsigned char *to = in_place && !mode_grows(mode) ? in.data() : converted.data();
+        unsigned char *to = in_place && mode != MODE_CR_ADD_LF && mode != MODE_LF_ADD_CR
+                                ? in.data()
+                                : converted.data();
         const size_t got = convert_block_on(path, mode, &state, in.data(), len, to);
         out.append(reinterpret_cast<char *>(to), got);
         at += len;

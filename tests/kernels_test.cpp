@@ -24,7 +24,9 @@ static std::string convert_in_blocks(const std::string &source, int mode,
         size_t n = i < sizes.size() ? std::min(sizes[i], source.size() - at) : source.size() - at;
         std::vector<unsigned char> in(source.begin() + at, source.begin() + at + n);
         std::vector<unsigned char> converted(converted_room(n));
-        unsigned char *to = in_place && !mode_grows(mode) ? in.data() : converted.data();
+        unsigned char *to = in_place && mode != MODE_CR_ADD_LF && mode != MODE_LF_ADD_CR
+                                ? in.data()
+                                : converted.data();
         size_t len = convert(mode, &state, in.data(), n, to);
         out.append(reinterpret_cast<char *>(to), len);
         at += n;

@@ -1,0 +1,110 @@
+// The block loop every fast path shares: 64 source bytes at a time, their target bytes as
+// one 64-bit mask, a block with nothing to change stored whole. Each path supplies the
+// few vector steps; the rules of the modes are here once.
+//
+// Include it after selecting the instruction set the path is compiled for: every function
+// here has internal linkage, so each path's copy is its own.
+#pragma once
+
+#include "kernels.h"
+#include "modes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr size_t block_bytes = 64;
+
+// The byte the rules of mode act on.
+template <int mode> constexpr byte target_of() {
+    return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
+}
+
+template <int mode> constexpr bool undoubles() {
+    return mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF;
+}
+
+// Of the target bytes marked in hits (bit k for byte k), those an undoubling mode drops:
+// each one that follows a kept one, so that a run of r targets keeps ceil(r/2). A run
+// that starts at an even bit drops its odd bits, one that starts at an odd bit its even
+// bits; adding a run's start bit to hits clears the whole run, which is how the runs that
+// start even are found. *unpaired says the byte before bit 0 was a kept target (so a run
+// at bit 0 has no start of its own: it counts as starting at bit -1), and is set to
+// whether bit 63 is one.
+inline uint64_t second_of_pairs(uint64_t hits, bool *unpaired) {
+    constexpr uint64_t even_bits = 0x5555555555555555;
+    const uint64_t starts = hits & ~(hits << 1 | uint64_t(*unpaired));
+    const uint64_t even_runs = hits & ~(hits + (starts & even_bits));
+    const uint64_t dropped = (even_runs & ~even_bits) | (hits & ~even_runs & even_bits);
+    *unpaired = ((hits & ~dropped) >> 63) != 0;
+    return dropped;
+}
+
+// Converts the whole 64-byte blocks of in[0..n) under mode into out, carrying *state;
+// returns the source bytes taken and sets *written to the bytes written. Simd gives:
+//   block load(const byte *), void store(const block &, byte *),
+//   uint64_t matches(const block &, byte target): bit k set when byte k is target,
+//   size_t pack(const block &, uint64_t drop, byte *out): the unmarked bytes, in order,
+//   size_t widen(const block &, uint64_t marked, byte target, byte *out): CR LF in place
+//     of each marked byte.
+// pack and widen return the count they wrote and may store up to 16 bytes past it. Each
+// block is loaded before anything of it is stored, and a mode that does not grow writes
+// no further than the block's own end, so out may be in itself for such a mode.
+template <class Simd, int mode>
+size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
+    constexpr byte target = target_of<mode>();
+    // Kept here, not in *state, which the stores could alias.
+    bool unpaired = state->unpaired;
+    size_t i = 0, len = 0;
+    for (; n - i >= block_bytes; i += block_bytes) {
+        const typename Simd::block block = Simd::load(in + i);
+        uint64_t hits = Simd::matches(block, target);
+        if constexpr (undoubles<mode>()) {
+            // Text seldom has two targets side by side: without a pair nothing is dropped.
+            const uint64_t pairs = hits & (hits << 1 | uint64_t(unpaired));
+            if (pairs == 0) {
+                unpaired = hits >> 63;
+                hits = 0;
+            } else {
+                hits = second_of_pairs(hits, &unpaired);
+            }
+        }
+        if (hits == 0) {
+            Simd::store(block, out + len);
+            len += block_bytes;
+        } else if constexpr (mode == MODE_CR_ADD_LF || mode == MODE_LF_ADD_CR) {
+            len += Simd::widen(block, hits, target, out + len);
+        } else {
+            len += Simd::pack(block, hits, out + len);
+        }
+    }
+    state->unpaired = unpaired;
+    *written = len;
+    return i;
+}
+
+// convert_blocks<Simd, mode> for mode, one of the six modes that move bytes.
+template <class Simd>
+size_t convert_blocks_for(int mode, convert_state *state, const byte *in, size_t n, byte *out,
+                          size_t *written) {
+    switch (mode) {
+    case MODE_CR_ADD_LF:
+        return convert_blocks<Simd, MODE_CR_ADD_LF>(state, in, n, out, written);
+    case MODE_LF_ADD_CR:
+        return convert_blocks<Simd, MODE_LF_ADD_CR>(state, in, n, out, written);
+    case MODE_KILL_CR:
+        return convert_blocks<Simd, MODE_KILL_CR>(state, in, n, out, written);
+    case MODE_KILL_LF:
+        return convert_blocks<Simd, MODE_KILL_LF>(state, in, n, out, written);
+    case MODE_UNDOUBLE_CR:
+        return convert_blocks<Simd, MODE_UNDOUBLE_CR>(state, in, n, out, written);
+    case MODE_UNDOUBLE_LF:
+        return convert_blocks<Simd, MODE_UNDOUBLE_LF>(state, in, n, out, written);
+    default:
+        *written = 0;
+        return 0;
+    }
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// The block rules 32 bytes at a time, on x86 processors with AVX2.
+#include "blocks.h"
+
+#include "kernels.h"
+#include "modes.h"
+#include "shuffle_tables.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+// Everything from here on is compiled for AVX2, and runs only where can_run(PATH_AVX2) said yes.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC target("avx2")
+#endif
+
+#include "block_loop.h"
+#include "x86_halves.h"
+
+namespace {
+
+struct avx2 {
+    struct block {
+        __m256i low, high;
+    };
+
+    static block load(const byte *p) {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32))};
+    }
+
+    static void store(const block &b, byte *out) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), b.low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), b.high);
+    }
+
+    static uint64_t matches(const block &b, byte target) {
+        const __m256i t = _mm256_set1_epi8(static_cast<char>(target));
+        const uint32_t low =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b.low, t)));
+        const uint32_t high =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b.high, t)));
+        return low | uint64_t(high) << 32;
+    }
+
+    // AVX2 shuffles bytes only within each 16-byte half of a register: a block is packed
+    // or widened as four chunks.
+    static void split(const block &b, __m128i chunks[4]) {
+        chunks[0] = _mm256_castsi256_si128(b.low);
+        chunks[1] = _mm256_extracti128_si256(b.low, 1);
+        chunks[2] = _mm256_castsi256_si128(b.high);
+        chunks[3] = _mm256_extracti128_si256(b.high, 1);
+    }
+
+    static size_t pack(const block &b, uint64_t drop, byte *out) {
+        __m128i chunks[4];
+        split(b, chunks);
+        return pack_chunks(chunks, drop, out);
+    }
+
+    static size_t widen(const block &b, uint64_t marked, byte target, byte *out) {
+        __m128i chunks[4];
+        split(b, chunks);
+        return widen_chunks(chunks, marked, target, out);
+    }
+};
+
+} // namespace
+
+size_t convert_blocks_avx2(int mode, convert_state *state, const byte *in, size_t n, byte *out,
+                           size_t *written) {
+    return convert_blocks_for<avx2>(mode, state, in, n, out, written);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
+#endif
