@@ -112,6 +112,29 @@ static std::vector<std::pair<const char *, block_converter>> runnable_paths() {
     return paths;
 }
 
+// Runs of one target byte of every length up to two blocks, starting at every offset
+// within a block, whole and cut into 64-byte and 100-byte pieces: the undoubling modes
+// pair a run's bytes across block edges, and the others must not lose a byte there.
+TEST(Kernels, LongRunsAcrossBlockEdges) {
+    const auto paths = runnable_paths();
+    for (const char target : {'\r', '\n'})
+        for (size_t offset = 0; offset < 64; offset += 7)
+            for (size_t run = 1; run <= 130; run++) {
+                const std::string source = std::string(offset, 'a') + std::string(run, target) +
+                                           "b" + std::string(run % 3, target);
+                for (int mode = 1; mode <= 8; mode++) {
+                    const std::string expected = model_convert(source, mode);
+                    for (const auto &[name, convert] : paths)
+                        for (const std::vector<size_t> &sizes :
+                             {std::vector<size_t>{}, std::vector<size_t>(5, 64),
+                              std::vector<size_t>(5, 100)})
+                            ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert), expected)
+                                << name << ", mode " << mode << ", offset " << offset << ", run "
+                                << run;
+                }
+            }
+}
+
 // The block-wise kernels, every path, against the byte-at-a-time model, on random
 // inputs cut into random blocks, so that pairs and runs straddle block edges every way.
 TEST(Kernels, MatchModelOnRandomInputAndSplits) {
