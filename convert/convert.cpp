@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,9 +93,9 @@ static int open_destination(const char *destination, int flags, const struct sta
 // errno of a failure in *err.
 static int convert_one_thread(int in, int out, int mode, int *err) {
     if (!source_block)
-        source_block = static_cast<byte *>(malloc(convert_block_size));
+        source_block = new_transfer_buffer(convert_block_size);
     if (!output)
-        output = static_cast<byte *>(malloc(gather_room));
+        output = new_transfer_buffer(gather_room);
     if (!source_block || !output) {
         *err = ENOMEM;
         return TRANSFER_NO_MEMORY;

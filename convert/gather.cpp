@@ -3,12 +3,19 @@
 #include "platform/io.h"
 
 #include <cerrno>
+#include <cstdlib>
+
+constexpr size_t page = 4096;
+
+byte *new_transfer_buffer(size_t n) {
+    return static_cast<byte *>(aligned_alloc(page, (n + page - 1) / page * page));
+}
 
 int gather_converted(int in, int mode, convert_state *state, byte *scratch, byte *buf, size_t *len,
                      int *err) {
     // Modes that leave every byte where it is convert each block where it is read, in the
-    // buffer, so the copies touch less memory; packing bytes closer in place measured
-    // slower than packing them into a block of their own.
+    // buffer, so the copies touch less memory. Converting the shrinking modes in place as
+    // well measured no faster than converting them out of a block of their own.
     const bool in_buffer = mode_keeps_positions(mode);
     *len = 0;
     for (;;) {

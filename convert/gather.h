@@ -10,6 +10,11 @@ constexpr size_t gather_size = 1024 * 1024;
 // Room a gathering buffer needs: gather_size and one more converted block.
 constexpr size_t gather_room = gather_size + converted_room(convert_block_size);
 
+// A buffer of n bytes for reading into or writing from, or null when memory is short.
+// It starts on a page: the kernel copies into one that does not, as most of what malloc
+// gives does, measurably slower (on tmpfs, -r took 1.5x cat's time instead of 1.1x).
+byte *new_transfer_buffer(size_t n);
+
 // How one gathering ended.
 enum gather_end { GATHER_MORE, GATHER_END, GATHER_READ_ERROR };
 

@@ -34,17 +34,29 @@ static size_t convert_bytes(int mode, convert_state *state, const byte *in, size
     return len;
 }
 
-// The modes that leave every byte where it is; plain enough for the compiler to do many
-// bytes at a time.
+// 16 bytes the compiler handles at once, in the vector registers every processor of the
+// architecture has (SSE2 on x86-64, NEON on ARM), or word by word where it has
+// none.
+typedef byte bytes16 __attribute__((vector_size(16)));
+
+// The modes that leave every byte where it is. Each from byte is turned into to by
+// flipping the bits in which the two differ, 16 bytes at a time.
 static size_t keep_positions(int mode, const byte *in, size_t n, byte *out) {
     if (mode == MODE_COPY) {
         if (n > 0 && out != in)
             memcpy(out, in, n);
         return n;
     }
-    const byte from = mode == MODE_CR_TO_LF ? CR : LF, to = mode == MODE_CR_TO_LF ? LF : CR;
-    for (size_t i = 0; i < n; i++)
-        out[i] = in[i] == from ? to : in[i];
+    const byte from = mode == MODE_CR_TO_LF ? CR : LF, flip = CR ^ LF;
+    size_t i = 0;
+    for (; n - i >= sizeof(bytes16); i += sizeof(bytes16)) {
+        bytes16 v;
+        memcpy(&v, in + i, sizeof v);
+        v ^= reinterpret_cast<bytes16>(v == from) & flip;
+        memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < n; i++)
+        out[i] = in[i] == from ? in[i] ^ flip : in[i];
     return n;
 }
 

@@ -25,7 +25,7 @@ struct slot {
     size_t len;
     int end; // a gather_end
     int err; // the errno of a read error
-    byte data[gather_room];
+    alignas(4096) byte data[gather_room];
 };
 
 // Allocated at the first pipelined conversion, and kept.
@@ -87,9 +87,9 @@ static int start_reader(pthread_t *reader, reader_job *job) {
 // Allocates the ring and the reader's block once. Returns false when memory is short.
 static bool have_ring() {
     if (!source_block)
-        source_block = static_cast<byte *>(malloc(convert_block_size));
+        source_block = new_transfer_buffer(convert_block_size);
     if (!ring)
-        ring = static_cast<slot *>(malloc(slot_count * sizeof(slot)));
+        ring = reinterpret_cast<slot *>(new_transfer_buffer(slot_count * sizeof(slot)));
     return source_block && ring;
 }
 
