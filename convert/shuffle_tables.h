@@ -43,6 +43,16 @@ static constexpr std::array<std::array<byte, 16>, 256> make_spread_table() {
     return table;
 }
 
+// For each place 0 to 15 of the one byte to drop from a 16-byte chunk, and 16 for none:
+// the shuffle that closes the gap.
+static constexpr std::array<std::array<byte, 16>, 17> make_squeeze_table() {
+    std::array<std::array<byte, 16>, 17> table{};
+    for (unsigned at = 0; at <= 16; at++)
+        for (unsigned i = 0; i < 16; i++)
+            table[at][i] = static_cast<byte>(i < at ? i : i + 1 < 16 ? i + 1 : 0x80);
+    return table;
+}
+
 // How many bits each 8-bit mask has.
 static constexpr std::array<byte, 256> make_bit_counts() {
     std::array<byte, 256> counts{};
@@ -54,3 +64,4 @@ static constexpr std::array<byte, 256> make_bit_counts() {
 alignas(64) inline constexpr std::array<uint64_t, 256> pack_table = make_pack_table();
 alignas(64) inline constexpr std::array<byte, 256> bit_counts = make_bit_counts();
 alignas(64) inline constexpr auto spread_table = make_spread_table();
+alignas(64) inline constexpr auto squeeze_table = make_squeeze_table();

@@ -21,10 +21,19 @@ inline size_t pack_half(__m128i half, unsigned drop, byte *out) {
     return 8 - bit_counts[drop];
 }
 
-// The same for a whole chunk and a 16-bit drop; stores up to 8 bytes past the count.
+// The same for a whole chunk and a 16-bit drop; stores up to 8 bytes past the count. A
+// chunk of text seldom has more than one byte to drop, and one with none or one takes a
+// single shuffle.
 inline size_t pack_chunk(__m128i chunk, unsigned drop, byte *out) {
-    const size_t low = pack_half(chunk, drop & 0xFF, out);
-    return low + pack_half(_mm_srli_si128(chunk, 8), drop >> 8, out + low);
+    if (drop & (drop - 1)) {
+        const size_t low = pack_half(chunk, drop & 0xFF, out);
+        return low + pack_half(_mm_srli_si128(chunk, 8), drop >> 8, out + low);
+    }
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(drop | 0x10000));
+    const __m128i control =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(squeeze_table[at].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(chunk, control));
+    return 16 - (drop != 0);
 }
 
 // Writes the low 8 bytes of half with an LF after each byte marked in mask (8 bits) and
