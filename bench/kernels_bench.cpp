@@ -32,7 +32,7 @@ static std::vector<unsigned char> make_corpus(int kind, size_t size) {
 // Arguments: path, mode, corpus, size.
 static void convert(benchmark::State &state) {
     const kernel_path path = static_cast<kernel_path>(state.range(0));
-    const int mode = static_cast<int>(state.range(1));
+    const convert_mode mode = static_cast<convert_mode>(state.range(1));
     if (!can_run(path)) {
         state.SkipWithError("this processor cannot take the path");
         return;

@@ -20,11 +20,11 @@ static const char *option_letters() {
 }
 
 // The mode a conversion letter chooses.
-static int mode_of(int letter) {
+static convert_mode mode_of(int letter) {
     int mode = MODE_COPY + 1;
     while (mode_descriptions[mode].letter != letter)
         mode++;
-    return mode;
+    return static_cast<convert_mode>(mode);
 }
 
 int main(int argc, char *argv[]) {
@@ -32,7 +32,7 @@ int main(int argc, char *argv[]) {
     open_standard_descriptors();
     // Unbuffered, so that reports and error lines keep their order in a file or pipe.
     setvbuf(stderr, nullptr, _IONBF, 0);
-    int mode = MODE_COPY;
+    convert_mode mode = MODE_COPY;
     int letter;
     const char *letters = option_letters(); // "aAkKrRuUv"
     while ((letter = scan_option(argc, argv, letters)) != -1) {
@@ -55,5 +55,5 @@ int main(int argc, char *argv[]) {
         print_usage();
         return 1;
     }
-    return convert_file(argv[next_arg], argv[next_arg + 1], mode, 0) == 0 ? 0 : 1;
+    return convert_file(argv[next_arg], argv[next_arg + 1], mode) == 0 ? 0 : 1;
 }

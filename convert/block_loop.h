@@ -23,11 +23,11 @@ constexpr size_t block_bytes = 64;
 constexpr size_t prefetch_distance = 512;
 
 // The byte the rules of mode act on.
-template <int mode> constexpr byte target_of() {
+template <convert_mode mode> constexpr byte target_of() {
     return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
 }
 
-template <int mode> constexpr bool undoubles() {
+template <convert_mode mode> constexpr bool undoubles() {
     return mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF;
 }
 
@@ -54,10 +54,9 @@ inline uint64_t second_of_pairs(uint64_t hits, bool *unpaired) {
 //   size_t pack(const block &, uint64_t drop, byte *out): the unmarked bytes, in order,
 //   size_t widen(const block &, uint64_t marked, byte target, byte *out): CR LF in place
 //     of each marked byte.
-// pack and widen return the count they wrote and may store up to 16 bytes past it. Each
-// block is loaded before anything of it is stored, and a mode that does not grow writes
-// no further than the block's own end, so out may be in itself for such a mode.
-template <class Simd, int mode>
+// pack and widen return the count they wrote and may store up to 16 bytes past it; out
+// does not overlap in.
+template <class Simd, convert_mode mode>
 size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
     constexpr byte target = target_of<mode>();
     // Kept here, not in *state, which the stores could alias.
@@ -93,8 +92,8 @@ size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out,
 
 // convert_blocks<Simd, mode> for mode, one of the six modes that move bytes.
 template <class Simd>
-size_t convert_blocks_for(int mode, convert_state *state, const byte *in, size_t n, byte *out,
-                          size_t *written) {
+size_t convert_blocks_for(convert_mode mode, convert_state *state, const byte *in, size_t n,
+                          byte *out, size_t *written) {
     switch (mode) {
     case MODE_CR_ADD_LF:
         return convert_blocks<Simd, MODE_CR_ADD_LF>(state, in, n, out, written);

@@ -13,14 +13,14 @@
 //   ssse3, avx2: 16 and 32 bytes at a time, on x86 processors that have them;
 //   neon: 16 bytes at a time, on 64-bit ARM.
 // Each is there only on its architecture, and runs only where can_run says so.
-size_t convert_blocks_portable(int mode, convert_state *state, const unsigned char *in, size_t n,
-                               unsigned char *out, size_t *written);
+size_t convert_blocks_portable(convert_mode mode, convert_state *state, const unsigned char *in,
+                               size_t n, unsigned char *out, size_t *written);
 #if defined(__x86_64__) || defined(__i386__)
-size_t convert_blocks_ssse3(int mode, convert_state *state, const unsigned char *in, size_t n,
-                            unsigned char *out, size_t *written);
-size_t convert_blocks_avx2(int mode, convert_state *state, const unsigned char *in, size_t n,
-                           unsigned char *out, size_t *written);
+size_t convert_blocks_ssse3(convert_mode mode, convert_state *state, const unsigned char *in,
+                            size_t n, unsigned char *out, size_t *written);
+size_t convert_blocks_avx2(convert_mode mode, convert_state *state, const unsigned char *in,
+                           size_t n, unsigned char *out, size_t *written);
 #elif defined(__aarch64__)
-size_t convert_blocks_neon(int mode, convert_state *state, const unsigned char *in, size_t n,
-                           unsigned char *out, size_t *written);
+size_t convert_blocks_neon(convert_mode mode, convert_state *state, const unsigned char *in,
+                           size_t n, unsigned char *out, size_t *written);
 #endif

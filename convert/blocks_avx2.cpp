@@ -72,8 +72,8 @@ struct avx2 {
 
 } // namespace
 
-size_t convert_blocks_avx2(int mode, convert_state *state, const byte *in, size_t n, byte *out,
-                           size_t *written) {
+size_t convert_blocks_avx2(convert_mode mode, convert_state *state, const byte *in, size_t n,
+                           byte *out, size_t *written) {
     return convert_blocks_for<avx2>(mode, state, in, n, out, written);
 }
 

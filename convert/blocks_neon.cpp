@@ -84,8 +84,8 @@ struct neon {
 
 } // namespace
 
-size_t convert_blocks_neon(int mode, convert_state *state, const byte *in, size_t n, byte *out,
-                           size_t *written) {
+size_t convert_blocks_neon(convert_mode mode, convert_state *state, const byte *in, size_t n,
+                           byte *out, size_t *written) {
     return convert_blocks_for<neon>(mode, state, in, n, out, written);
 }
 

@@ -47,9 +47,9 @@ inline uint64_t below(unsigned at) {
     return ((uint64_t(1) << (4 * at)) << (4 * at)) - 1;
 }
 
-// Writes the bytes of w not marked in drop (8 bits) and returns their count. They are put
-// together in a register and stored once, as 8 bytes where w stood or before it, so that
-// in place nothing past w is overwritten. Most words of text have none marked, or one.
+// Writes the bytes of w not marked in drop (8 bits) and returns their count; they are put
+// together in a register and stored as one word. Most words of text have none marked, or
+// one.
 inline size_t pack_word(uint64_t w, unsigned drop, byte *out) {
     if (drop == 0) {
         store_word(w, out);
@@ -147,7 +147,7 @@ struct words {
 
 } // namespace
 
-size_t convert_blocks_portable(int mode, convert_state *state, const byte *in, size_t n, byte *out,
-                               size_t *written) {
+size_t convert_blocks_portable(convert_mode mode, convert_state *state, const byte *in, size_t n,
+                               byte *out, size_t *written) {
     return convert_blocks_for<words>(mode, state, in, n, out, written);
 }

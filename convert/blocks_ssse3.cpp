@@ -62,8 +62,8 @@ struct ssse3 {
 
 } // namespace
 
-size_t convert_blocks_ssse3(int mode, convert_state *state, const byte *in, size_t n, byte *out,
-                            size_t *written) {
+size_t convert_blocks_ssse3(convert_mode mode, convert_state *state, const byte *in, size_t n,
+                            byte *out, size_t *written) {
     return convert_blocks_for<ssse3>(mode, state, in, n, out, written);
 }
 

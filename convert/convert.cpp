@@ -19,7 +19,7 @@ int verbosity = 0;
 // limit) does not pay for them.
 static byte *source_block, *output;
 
-void report_conversion(const char *source, const char *destination, int mode) {
+void report_conversion(const char *source, const char *destination, convert_mode mode) {
     if (verbosity >= 2)
         fprintf(stderr, "\nSource     : %s\nDestination: %s\n", source, destination);
     if (verbosity >= 1 && (mode != MODE_COPY || verbosity >= 2))
@@ -64,13 +64,11 @@ static int open_source(const char *source, struct stat *st) {
 // Opens the destination for writing and empties it, unless it is the source file itself,
 // which is refused as "Permission denied" before anything is written. Returns the
 // descriptor, or -1 reported.
-static int open_destination(const char *destination, int flags, const struct stat &source) {
-    const bool new_file = flags & CONVERT_NEW_FILE;
-    const int stream = new_file ? -1 : standard_stream(destination);
+static int open_destination(const char *destination, const struct stat &source) {
+    const int stream = standard_stream(destination);
     const bool given = stream >= 0;
-    const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (new_file ? O_EXCL : 0);
     int fd = given ? given_descriptor(stream)
-                   : open(destination, how, new_file ? 0600 : copy_mode(source));
+                   : open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, copy_mode(source));
     if (fd < 0) {
         perror(destination);
         return -1;
@@ -91,7 +89,7 @@ static int open_destination(const char *destination, int flags, const struct sta
 // Converts from in to out, each gathered buffer written before the next is gathered. After
 // a read error, what came before it is written first. Returns a transfer_result, with the
 // errno of a failure in *err.
-static int convert_one_thread(int in, int out, int mode, int *err) {
+static int convert_one_thread(int in, int out, convert_mode mode, int *err) {
     if (!source_block)
         source_block = new_transfer_buffer(convert_block_size);
     if (!output)
@@ -115,7 +113,8 @@ static int convert_one_thread(int in, int out, int mode, int *err) {
     }
 }
 
-int convert_descriptors(int in, const char *source, int out, const char *destination, int mode) {
+int convert_descriptors(int in, const char *source, int out, const char *destination,
+                        convert_mode mode) {
     if (mode == MODE_COPY && kernel_copy(in, out))
         return 0;
     int err = 0;
@@ -129,13 +128,13 @@ int convert_descriptors(int in, const char *source, int out, const char *destina
     return -1;
 }
 
-int convert_file(const char *source, const char *destination, int mode, int flags) {
+int convert_file(const char *source, const char *destination, convert_mode mode) {
     report_conversion(source, destination, mode);
     struct stat source_status;
     int in = open_source(source, &source_status);
     if (in < 0)
         return -1;
-    int out = open_destination(destination, flags, source_status);
+    int out = open_destination(destination, source_status);
     if (out < 0) {
         close(in);
         return -1;

@@ -11,8 +11,8 @@ byte *new_transfer_buffer(size_t n) {
     return static_cast<byte *>(aligned_alloc(page, (n + page - 1) / page * page));
 }
 
-int gather_converted(int in, int mode, convert_state *state, byte *scratch, byte *buf, size_t *len,
-                     int *err) {
+int gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch, byte *buf,
+                     size_t *len, int *err) {
     // Modes that leave every byte where it is convert each block where it is read, in the
     // buffer, so the copies touch less memory. Converting the shrinking modes in place as
     // well measured no faster than converting them out of a block of their own.

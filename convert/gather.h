@@ -23,5 +23,5 @@ enum gather_end { GATHER_MORE, GATHER_END, GATHER_READ_ERROR };
 // *err), or the source had less to give than a block (a pipe or terminal that is waiting:
 // what came goes on at once). scratch holds one source block for the modes that move
 // bytes. Sets *len to the bytes gathered and returns a gather_end.
-int gather_converted(int in, int mode, convert_state *state, byte *scratch, byte *buf, size_t *len,
-                     int *err);
+int gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch, byte *buf,
+                     size_t *len, int *err);

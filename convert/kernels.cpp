@@ -8,13 +8,14 @@
 #include <cstring>
 
 // The byte each moving mode acts on.
-static byte target_of(int mode) {
+static byte target_of(convert_mode mode) {
     return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
 }
 
 // The rules of the moving modes one byte at a time, for what is left after the whole
 // blocks.
-static size_t convert_bytes(int mode, convert_state *state, const byte *in, size_t n, byte *out) {
+static size_t convert_bytes(convert_mode mode, convert_state *state, const byte *in, size_t n,
+                            byte *out) {
     const byte target = target_of(mode);
     size_t len = 0;
     for (size_t i = 0; i < n; i++) {
@@ -41,7 +42,7 @@ typedef byte bytes16 __attribute__((vector_size(16)));
 
 // The modes that leave every byte where it is. Each from byte is turned into to by
 // flipping the bits in which the two differ, 16 bytes at a time.
-static size_t keep_positions(int mode, const byte *in, size_t n, byte *out) {
+static size_t keep_positions(convert_mode mode, const byte *in, size_t n, byte *out) {
     if (mode == MODE_COPY) {
         if (n > 0 && out != in)
             memcpy(out, in, n);
@@ -60,14 +61,14 @@ static size_t keep_positions(int mode, const byte *in, size_t n, byte *out) {
     return n;
 }
 
-bool mode_keeps_positions(int mode) {
+bool mode_keeps_positions(convert_mode mode) {
     return mode == MODE_COPY || mode == MODE_CR_TO_LF || mode == MODE_LF_TO_CR;
 }
 
 const char *const kernel_path_names[PATH_COUNT] = {"portable", "ssse3", "avx2", "neon"};
 
 // Each path's block loop, by path; none for the paths of other architectures.
-typedef size_t (*block_loop)(int, convert_state *, const byte *, size_t, byte *, size_t *);
+typedef size_t (*block_loop)(convert_mode, convert_state *, const byte *, size_t, byte *, size_t *);
 #if defined(__x86_64__) || defined(__i386__)
 static const block_loop block_loops[PATH_COUNT] = {convert_blocks_portable, convert_blocks_ssse3,
                                                    convert_blocks_avx2, nullptr};
@@ -109,12 +110,12 @@ kernel_path chosen_path() {
     return static_cast<kernel_path>(path);
 }
 
-size_t convert_block(int mode, convert_state *state, const byte *in, size_t n, byte *out) {
+size_t convert_block(convert_mode mode, convert_state *state, const byte *in, size_t n, byte *out) {
     return convert_block_on(chosen_path(), mode, state, in, n, out);
 }
 
-size_t convert_block_on(kernel_path path, int mode, convert_state *state, const byte *in, size_t n,
-                        byte *out) {
+size_t convert_block_on(kernel_path path, convert_mode mode, convert_state *state, const byte *in,
+                        size_t n, byte *out) {
     if (mode_keeps_positions(mode))
         return keep_positions(mode, in, n, out);
     size_t written;

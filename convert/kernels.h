@@ -1,6 +1,8 @@
 // The byte rules of the nine modes, applied a block at a time.
 #pragma once
 
+#include "modes.h"
+
 #include <cstddef>
 
 // A byte of file data.
@@ -21,7 +23,7 @@ struct convert_state {
 };
 
 // True for the modes that leave every byte where it is (copying and replacing).
-bool mode_keeps_positions(int mode);
+bool mode_keeps_positions(convert_mode mode);
 
 // Room convert_block needs in out for n source bytes: the data may double, and the
 // fast paths store up to 16 bytes past what they have written.
@@ -30,10 +32,10 @@ constexpr size_t converted_room(size_t n) {
 }
 
 // Converts the n bytes at in under mode into out and returns how many bytes it wrote.
-// out holds converted_room(n) bytes and does not overlap in; for a mode that does not
-// grow, out may instead be in itself. Feeding a stream through in blocks of any sizes
+// out holds converted_room(n) bytes and does not overlap in; for a mode that keeps every
+// byte where it is, out may instead be in itself. Feeding a stream through in blocks of any sizes
 // gives the same bytes as feeding it whole.
-size_t convert_block(int mode, convert_state *state, const unsigned char *in, size_t n,
+size_t convert_block(convert_mode mode, convert_state *state, const unsigned char *in, size_t n,
                      unsigned char *out);
 
 // The ways of converting a block, all giving the same bytes: 64-bit words on any
@@ -51,5 +53,5 @@ bool can_run(kernel_path path);
 kernel_path chosen_path();
 
 // convert_block through path, which this processor must be able to take.
-size_t convert_block_on(kernel_path path, int mode, convert_state *state, const unsigned char *in,
-                        size_t n, unsigned char *out);
+size_t convert_block_on(kernel_path path, convert_mode mode, convert_state *state,
+                        const unsigned char *in, size_t n, unsigned char *out);

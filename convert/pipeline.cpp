@@ -35,7 +35,8 @@ static sem_t free_slots, full_slots;
 static std::atomic<bool> writer_stopped;
 
 struct reader_job {
-    int in, mode;
+    int in;
+    convert_mode mode;
 };
 
 bool pipeline_pays(int in) {
@@ -113,7 +114,7 @@ static int write_slots(int out, int *err) {
     }
 }
 
-int convert_pipelined(int in, int out, int mode, int *err) {
+int convert_pipelined(int in, int out, convert_mode mode, int *err) {
     if (!have_ring())
         return TRANSFER_NOT_STARTED;
     sem_init(&free_slots, 0, slot_count);

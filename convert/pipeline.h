@@ -2,6 +2,8 @@
 // the calling thread writes them out in order.
 #pragma once
 
+#include "modes.h"
+
 // How a transfer from one descriptor to another ended.
 enum transfer_result {
     TRANSFER_DONE = 0,     // the end of the source was reached and all of it written
@@ -20,4 +22,4 @@ bool pipeline_pays(int in);
 // Converts everything from in to out under mode. Returns a transfer_result, with the
 // errno of a failure in *err. The interrupting signals are blocked in the second thread,
 // so that only the calling thread takes them.
-int convert_pipelined(int in, int out, int mode, int *err);
+int convert_pipelined(int in, int out, convert_mode mode, int *err);

@@ -121,7 +121,7 @@ static int replace_backup_and_write_back(const target_file &target, backup_file 
 }
 
 // The run once the names are chosen. Returns the exit status.
-static int convert_in_place(const char *path, int mode, char *temp_name, size_t prefix_len,
+static int convert_in_place(const char *path, convert_mode mode, char *temp_name, size_t prefix_len,
                             const char *backup_path) {
     report_conversion(path, temp_name, mode);
     target_file target;
@@ -150,7 +150,7 @@ static int convert_in_place(const char *path, int mode, char *temp_name, size_t 
     return status;
 }
 
-int run_in_place(const char *path, int mode) {
+int run_in_place(const char *path, convert_mode mode) {
     char *dir = temp_dir();
     const size_t dir_len = strlen(dir);
     char *prefix =

@@ -2,6 +2,7 @@
 #include "convert/kernels.h"
 #include "files.h"
 #include "model.h"
+#include "pieces.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -27,8 +28,8 @@ static void expect_both_paths_match_model(const std::string &dir, const std::str
     write_file(dir + "/src", source);
     for (const char *pipeline : {"0", "1"}) {
         setenv("NIVREL_TEST_PIPELINE", pipeline, 1);
-        for (int mode = 0; mode <= 8; mode++) {
-            ASSERT_EQ(convert_file((dir + "/src").c_str(), (dir + "/dst").c_str(), mode, 0), 0);
+        for (const convert_mode mode : all_modes) {
+            ASSERT_EQ(convert_file((dir + "/src").c_str(), (dir + "/dst").c_str(), mode), 0);
             ASSERT_TRUE(read_file(dir + "/dst") == model_convert(source, mode))
                 << "mode " << mode << ", " << label << ", two threads: " << pipeline;
         }
@@ -57,22 +58,6 @@ TEST(ConvertFile, MatchesModelOnLargeInputs) {
                                       "size " + std::to_string(size));
 }
 
-TEST(ConvertFile, NewFileFlagNeverOpensAnExistingFile) {
-    scratch_dir dir;
-    write_file(dir / "src", "a\r\n");
-    write_file(dir / "dst", "keep");
-    CaptureStderr();
-    EXPECT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 3, CONVERT_NEW_FILE), -1);
-    EXPECT_EQ(GetCapturedStderr(), dir / "dst" + ": File exists\n");
-    EXPECT_EQ(read_file(dir / "dst"), "keep");
-
-    ASSERT_EQ(symlink("elsewhere", (dir / "link").c_str()), 0);
-    CaptureStderr();
-    EXPECT_EQ(convert_file((dir / "src").c_str(), (dir / "link").c_str(), 3, CONVERT_NEW_FILE), -1);
-    GetCapturedStderr();
-    EXPECT_FALSE(file_exists(dir / "elsewhere"));
-}
-
 static mode_t permissions(const std::string &path) {
     struct stat st;
     stat(path.c_str(), &st);
@@ -96,13 +81,9 @@ TEST(ConvertFile, NewDestinationGetsNoMoreThanTheSource) {
         unlink((dir / "src").c_str());
         write_file(dir / "src", "x", c.source);
         unlink((dir / "dst").c_str());
-        ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 0, 0), 0);
+        ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), MODE_COPY), 0);
         EXPECT_EQ(permissions(dir / "dst"), c.expected) << std::oct << c.source;
     }
-    unlink((dir / "src").c_str());
-    write_file(dir / "src", "x", 0600);
-    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "tmp").c_str(), 0, CONVERT_NEW_FILE), 0);
-    EXPECT_EQ(permissions(dir / "tmp"), 0600u);
     umask(old_umask);
 }
 
@@ -110,7 +91,7 @@ TEST(ConvertFile, ExistingDestinationKeepsItsPermissions) {
     scratch_dir dir;
     write_file(dir / "src", "new", 0600);
     write_file(dir / "dst", "old old old", 0640);
-    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), 0, 0), 0);
+    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), MODE_COPY), 0);
     EXPECT_EQ(permissions(dir / "dst"), 0640u);
     EXPECT_EQ(read_file(dir / "dst"), "new");
 }

@@ -1,71 +1,58 @@
 #include "convert/kernels.h"
 #include "files.h"
 #include "model.h"
+#include "pieces.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
 #include <vector>
 
-typedef size_t (*block_converter)(int, convert_state *, const unsigned char *, size_t,
+typedef size_t (*block_converter)(convert_mode, convert_state *, const unsigned char *, size_t,
                                   unsigned char *);
 
-// Runs source through convert in blocks of the given sizes (the last one takes the rest),
-// each block in a buffer of its own exact size, so that reading or writing past it shows;
-// in place where the mode allows it, as convert_file does.
-static std::string convert_in_blocks(const std::string &source, int mode,
+// Runs source through convert in blocks of the given sizes (then the rest in one block).
+static std::string convert_in_blocks(const std::string &source, convert_mode mode,
                                      const std::vector<size_t> &sizes,
                                      block_converter convert = convert_block,
                                      bool in_place = true) {
-    convert_state state;
-    std::string out;
-    size_t at = 0;
-    for (size_t i = 0; at < source.size() || i == 0; i++) {
-        size_t n = i < sizes.size() ? std::min(sizes[i], source.size() - at) : source.size() - at;
-        std::vector<unsigned char> in(source.begin() + at, source.begin() + at + n);
-        std::vector<unsigned char> converted(converted_room(n));
-        unsigned char *to = in_place && mode != MODE_CR_ADD_LF && mode != MODE_LF_ADD_CR
-                                ? in.data()
-                                : converted.data();
-        size_t len = convert(mode, &state, in.data(), n, to);
-        out.append(reinterpret_cast<char *>(to), len);
-        at += n;
-    }
-    return out;
+    size_t i = 0;
+    const auto next_size = [&] { return i < sizes.size() ? sizes[i++] : source.size(); };
+    return convert_in_pieces(source, mode, convert, next_size, in_place);
 }
 
-static std::string whole(const std::string &source, int mode) {
+static std::string whole(const std::string &source, convert_mode mode) {
     return convert_in_blocks(source, mode, {});
 }
 
 struct rule_case {
-    int mode;
+    convert_mode mode;
     std::string in, out;
 };
 
 TEST(Kernels, ByteRules) {
     const rule_case cases[] = {
-        {0, "a\r\nb\rc\n", "a\r\nb\rc\n"},
-        {1, "\r\n", "\r\n\n"},
-        {1, "a\r", "a\r\n"},
-        {1, "\r\r", "\r\n\r\n"},
-        {2, "\r\n", "\r\r\n"},
-        {2, "\n", "\r\n"},
-        {2, "a\nb\n", "a\r\nb\r\n"},
-        {3, "\r\n", "\n"},
-        {3, "\r\r\ra\r", "a"},
-        {4, "\r\n", "\r"},
-        {4, "\n\na\n", "a"},
-        {5, "\r\n", "\n\n"},
-        {6, "\r\n", "\r\r"},
-        {7, "\r\r\r\r\r", "\r\r\r"},
-        {7, "\r\r\n\r\r\n", "\r\n\r\n"},
-        {7, "\r\n\r\n", "\r\n\r\n"},
-        {7, "\r\r\r\r", "\r\r"},
-        {7, "\rx\r", "\rx\r"},
-        {8, "\n\n\n\n", "\n\n"},
-        {8, "\n\n\n", "\n\n"},
-        {8, "\n\r\n", "\n\r\n"},
+        {MODE_COPY, "a\r\nb\rc\n", "a\r\nb\rc\n"},
+        {MODE_CR_ADD_LF, "\r\n", "\r\n\n"},
+        {MODE_CR_ADD_LF, "a\r", "a\r\n"},
+        {MODE_CR_ADD_LF, "\r\r", "\r\n\r\n"},
+        {MODE_LF_ADD_CR, "\r\n", "\r\r\n"},
+        {MODE_LF_ADD_CR, "\n", "\r\n"},
+        {MODE_LF_ADD_CR, "a\nb\n", "a\r\nb\r\n"},
+        {MODE_KILL_CR, "\r\n", "\n"},
+        {MODE_KILL_CR, "\r\r\ra\r", "a"},
+        {MODE_KILL_LF, "\r\n", "\r"},
+        {MODE_KILL_LF, "\n\na\n", "a"},
+        {MODE_CR_TO_LF, "\r\n", "\n\n"},
+        {MODE_LF_TO_CR, "\r\n", "\r\r"},
+        {MODE_UNDOUBLE_CR, "\r\r\r\r\r", "\r\r\r"},
+        {MODE_UNDOUBLE_CR, "\r\r\n\r\r\n", "\r\n\r\n"},
+        {MODE_UNDOUBLE_CR, "\r\n\r\n", "\r\n\r\n"},
+        {MODE_UNDOUBLE_CR, "\r\r\r\r", "\r\r"},
+        {MODE_UNDOUBLE_CR, "\rx\r", "\rx\r"},
+        {MODE_UNDOUBLE_LF, "\n\n\n\n", "\n\n"},
+        {MODE_UNDOUBLE_LF, "\n\n\n", "\n\n"},
+        {MODE_UNDOUBLE_LF, "\n\r\n", "\n\r\n"},
     };
     for (const rule_case &c : cases) {
         EXPECT_EQ(whole(c.in, c.mode), c.out) << "mode " << c.mode;
@@ -75,12 +62,12 @@ TEST(Kernels, ByteRules) {
 
 TEST(Kernels, OtherBytesPassThroughEveryMode) {
     const std::string data("\x00\x1a\xff\x80\x7f\x09 z", 8);
-    for (int mode = 0; mode <= 8; mode++)
+    for (const convert_mode mode : all_modes)
         EXPECT_EQ(whole(data, mode), data) << "mode " << mode;
 }
 
 TEST(Kernels, EmptyInputGivesNothing) {
-    for (int mode = 0; mode <= 8; mode++)
+    for (const convert_mode mode : all_modes)
         EXPECT_EQ(whole("", mode), "") << "mode " << mode;
 }
 
@@ -96,7 +83,7 @@ static std::string mixed_noise(size_t n, std::mt19937 &gen) {
 }
 
 template <kernel_path path>
-static size_t on_path(int mode, convert_state *state, const unsigned char *in, size_t n,
+static size_t on_path(convert_mode mode, convert_state *state, const unsigned char *in, size_t n,
                       unsigned char *out) {
     return convert_block_on(path, mode, state, in, n, out);
 }
@@ -122,7 +109,7 @@ TEST(Kernels, LongRunsAcrossBlockEdges) {
             for (size_t run = 1; run <= 130; run++) {
                 const std::string source = std::string(offset, 'a') + std::string(run, target) +
                                            "b" + std::string(run % 3, target);
-                for (int mode = 1; mode <= 8; mode++) {
+                for (const convert_mode mode : all_modes) {
                     const std::string expected = model_convert(source, mode);
                     for (const auto &[name, convert] : paths)
                         for (const std::vector<size_t> &sizes :
@@ -150,7 +137,7 @@ TEST(Kernels, MatchModelOnRandomInputAndSplits) {
         const size_t largest = round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 700;
         for (size_t total = 0; total < source.size(); total += sizes.back())
             sizes.push_back(1 + gen() % largest);
-        for (int mode = 0; mode <= 8; mode++) {
+        for (const convert_mode mode : all_modes) {
             const std::string expected = model_convert(source, mode);
             ASSERT_EQ(convert_in_blocks(source, mode, sizes), expected)
                 << "mode " << mode << ", round " << round;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-inline std::string model_convert(const std::string &source, int mode) {
+inline std::string model_convert(const std::string &source, convert_mode mode) {
     const unsigned char CR = 0x0D, LF = 0x0A;
     std::string out;
     unsigned char pending = 0, previous = 0;
@@ -49,10 +49,13 @@ inline std::string model_convert(const std::string &source, int mode) {
             break;
         case MODE_UNDOUBLE_CR:
         case MODE_UNDOUBLE_LF:
-            if (c == (mode == 7 ? CR : LF) && previous == c) {
+            if (c == (mode == MODE_UNDOUBLE_CR ? CR : LF) && previous == c) {
                 previous = 0;
                 continue;
             }
+            break;
+        case MODE_COPY:
+        case MODE_COUNT:
             break;
         }
         previous = c;

@@ -1,0 +1,36 @@
+// Feeding a source to a block converter in pieces, the way the kernel tests and the
+// fuzzer both do.
+#pragma once
+
+#include "convert/kernels.h"
+
+#include <string>
+#include <vector>
+
+// Every mode, in order.
+inline constexpr convert_mode all_modes[] = {
+    MODE_COPY,     MODE_CR_ADD_LF, MODE_LF_ADD_CR,   MODE_KILL_CR,     MODE_KILL_LF,
+    MODE_CR_TO_LF, MODE_LF_TO_CR,  MODE_UNDOUBLE_CR, MODE_UNDOUBLE_LF,
+};
+
+// Converts source under mode through convert (called as convert_block is), in pieces of
+// the sizes next_size() gives in turn (each at least 1, cut to what is left; one empty
+// piece for an empty source), carrying the state from one to the next. Each piece is in a buffer of
+// its own exact size, so that reading or writing past it shows. With in_place, a mode that keeps
+// every byte where it is converts each piece over itself, as the program does.
+template <class Convert, class NextSize>
+std::string convert_in_pieces(const std::string &source, convert_mode mode, Convert convert,
+                              NextSize next_size, bool in_place) {
+    convert_state state;
+    std::string out;
+    for (size_t at = 0, pieces = 0; at < source.size() || pieces == 0; pieces++) {
+        const size_t n = std::min<size_t>(next_size(), source.size() - at);
+        std::vector<unsigned char> in(source.begin() + at, source.begin() + at + n);
+        std::vector<unsigned char> converted(converted_room(n));
+        unsigned char *to = in_place && mode_keeps_positions(mode) ? in.data() : converted.data();
+        const size_t len = convert(mode, &state, in.data(), n, to);
+        out.append(reinterpret_cast<char *>(to), len);
+        at += n;
+    }
+    return out;
+}
