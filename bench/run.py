@@ -171,13 +171,19 @@ def table(args, nivrel, where, last):
 
 
 def cpus(args, nivrel, src, dst, size, new_dst):
-    """-k with the process held to two CPUs and to one (where it converts in one thread)."""
+    """-k and -a held to one CPU (where they convert in one thread, as each run of
+    find | xargs -P "$(nproc)" gets) and to two, each against cat held the same way, into a
+    new destination and over an existing one."""
     for cpu_list, what in (("0,1", "2 CPUs"), ("0", "1 CPU")):
         pin = ["taskset", "-c", cpu_list]
-        ours, theirs = race(args.runs, lambda: timed(pin + [nivrel, "-k", src, dst]),
-                            lambda: timed(pin + ["sh", "-c", 'cat "$1" > "$2"', "-", src, dst]),
-                            before=new_dst)
-        print(ratio_row(f"CR LF text, -k, {what}", "cat", size, ours, theirs), flush=True)
+        for mode in ("-k", "-a"):
+            for before, where in ((new_dst, "new"), (None, "existing")):
+                ours, theirs = race(
+                    args.runs, lambda: timed(pin + [nivrel, mode, src, dst]),
+                    lambda: timed(pin + ["sh", "-c", 'cat "$1" > "$2"', "-", src, dst]),
+                    before=before)
+                print(ratio_row(f"CR LF text, {mode}, {what}, {where} destination", "cat", size,
+                                ours, theirs), flush=True)
 
 
 def sizes(args, nivrel, work, rng, dst, new_dst):

@@ -62,10 +62,21 @@ struct neon {
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sum, sum)), 0);
     }
 
+    // A chunk of text seldom has more than one byte to drop, and one with none or one
+    // takes a single lookup.
     static size_t pack(const block &b, uint64_t drop, byte *out) {
         size_t len = 0;
-        for (int h = 0; h < 8; h++)
-            len += pack_half(half_of(b, h), (drop >> (8 * h)) & 0xFF, out + len);
+        for (int k = 0; k < 4; k++) {
+            const unsigned chunk_drop = (drop >> (16 * k)) & 0xFFFF;
+            if (chunk_drop & (chunk_drop - 1)) {
+                len += pack_half(half_of(b, 2 * k), chunk_drop & 0xFF, out + len);
+                len += pack_half(half_of(b, 2 * k + 1), chunk_drop >> 8, out + len);
+                continue;
+            }
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(chunk_drop | 0x10000));
+            vst1q_u8(out + len, vqtbl1q_u8(b.val[k], vld1q_u8(squeeze_table[at].data())));
+            len += 16 - (chunk_drop != 0);
+        }
         return len;
     }
 
