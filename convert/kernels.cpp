@@ -50,6 +50,8 @@ static size_t keep_positions(convert_mode mode, const byte *in, size_t n, byte *
     }
     const byte from = mode == MODE_CR_TO_LF ? CR : LF, flip = CR ^ LF;
     size_t i = 0;
+    // Unrolled: the loop's own steps were half of each round.
+#pragma GCC unroll 4
     for (; n - i >= sizeof(bytes16); i += sizeof(bytes16)) {
         bytes16 v;
         memcpy(&v, in + i, sizeof v);
