@@ -35,14 +35,22 @@ template <convert_mode mode> constexpr bool undoubles() {
 // each one that follows a kept one, so that a run of r targets keeps ceil(r/2). A run
 // that starts at an even bit drops its odd bits, one that starts at an odd bit its even
 // bits; adding a run's start bit to hits clears the whole run, which is how the runs that
-// start even are found. *unpaired says the byte before bit 0 was a kept target (so a run
-// at bit 0 has no start of its own: it counts as starting at bit -1), and is set to
-// whether bit 63 is one.
-inline uint64_t second_of_pairs(uint64_t hits, bool *unpaired) {
+// start even are found. after_kept says the byte before bit 0 was a kept target (so a run
+// at bit 0 has no start of its own: it counts as starting at bit -1).
+inline uint64_t second_of_pairs(uint64_t hits, bool after_kept) {
     constexpr uint64_t even_bits = 0x5555555555555555;
-    const uint64_t starts = hits & ~(hits << 1 | uint64_t(*unpaired));
+    const uint64_t starts = hits & ~(hits << 1 | uint64_t(after_kept));
     const uint64_t even_runs = hits & ~(hits + (starts & even_bits));
-    const uint64_t dropped = (even_runs & ~even_bits) | (hits & ~even_runs & even_bits);
+    return (even_runs & ~even_bits) | (hits & ~even_runs & even_bits);
+}
+
+// The same, carrying *unpaired from the block before and setting it to whether bit 63 is
+// a kept target. Both answers are worked out before the carry is looked at, so that one
+// block does not wait for the arithmetic of the last.
+inline uint64_t second_of_pairs_carried(uint64_t hits, bool *unpaired) {
+    const uint64_t after_other = second_of_pairs(hits, false);
+    const uint64_t after_kept = second_of_pairs(hits, true);
+    const uint64_t dropped = *unpaired ? after_kept : after_other;
     *unpaired = ((hits & ~dropped) >> 63) != 0;
     return dropped;
 }
@@ -73,7 +81,7 @@ size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out,
                 unpaired = hits >> 63;
                 hits = 0;
             } else {
-                hits = second_of_pairs(hits, &unpaired);
+                hits = second_of_pairs_carried(hits, &unpaired);
             }
         }
         if (hits == 0) {
