@@ -35,13 +35,12 @@ static size_t convert_bytes(convert_mode mode, convert_state *state, const byte 
     return len;
 }
 
-// 16 bytes the compiler handles at once, in the vector registers every processor of the
-// architecture has (SSE2 on x86-64, NEON on ARM), or word by word where it has
-// none.
+// 16 bytes the compiler handles at once: in the vector registers that every processor of
+// the architecture has (SSE2 on x86-64, NEON on 64-bit ARM), word by word elsewhere.
 typedef byte bytes16 __attribute__((vector_size(16)));
 
-// The modes that leave every byte where it is. Each from byte is turned into to by
-// flipping the bits in which the two differ, 16 bytes at a time.
+// The modes that leave every byte where it is. A line-end byte to replace becomes the other
+// one by flipping the bits in which CR and LF differ, 16 bytes at a time.
 static size_t keep_positions(convert_mode mode, const byte *in, size_t n, byte *out) {
     if (mode == MODE_COPY) {
         if (n > 0 && out != in)
