@@ -22,15 +22,6 @@ constexpr size_t block_bytes = 64;
 // 2026-12). Asking beyond the end of the source is harmless.
 constexpr size_t prefetch_distance = 512;
 
-// The byte the rules of mode act on.
-template <convert_mode mode> constexpr byte target_of() {
-    return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
-}
-
-template <convert_mode mode> constexpr bool undoubles() {
-    return mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF;
-}
-
 // Of the target bytes marked in hits (bit k for byte k), those an undoubling mode drops:
 // each one that follows a kept one, so that a run of r targets keeps ceil(r/2). A run
 // that starts at an even bit drops its odd bits, one that starts at an odd bit its even
@@ -66,7 +57,7 @@ inline uint64_t second_of_pairs_carried(uint64_t hits, bool *unpaired) {
 // does not overlap in.
 template <class Simd, convert_mode mode>
 size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
-    constexpr byte target = target_of<mode>();
+    constexpr byte target = target_of(mode);
     // Kept here, not in *state, which the stores could alias.
     bool unpaired = state->unpaired;
     size_t i = 0, len = 0;
@@ -74,7 +65,7 @@ size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out,
         __builtin_prefetch(in + i + prefetch_distance);
         const typename Simd::block block = Simd::load(in + i);
         uint64_t hits = Simd::matches(block, target);
-        if constexpr (undoubles<mode>()) {
+        if constexpr (mode_undoubles(mode)) {
             // Text seldom has two targets side by side: without a pair nothing is dropped.
             const uint64_t pairs = hits & (hits << 1 | uint64_t(unpaired));
             if (pairs == 0) {
@@ -87,7 +78,7 @@ size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out,
         if (hits == 0) {
             Simd::store(block, out + len);
             len += block_bytes;
-        } else if constexpr (mode == MODE_CR_ADD_LF || mode == MODE_LF_ADD_CR) {
+        } else if constexpr (mode_widens(mode)) {
             len += Simd::widen(block, hits, target, out + len);
         } else {
             len += Simd::pack(block, hits, out + len);

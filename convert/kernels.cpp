@@ -7,11 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The byte each moving mode acts on.
-static byte target_of(convert_mode mode) {
-    return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
-}
-
 // The rules of the moving modes one byte at a time, for what is left after the whole
 // blocks.
 static size_t convert_bytes(convert_mode mode, convert_state *state, const byte *in, size_t n,
@@ -23,10 +18,10 @@ static size_t convert_bytes(convert_mode mode, convert_state *state, const byte 
         if (b != target) {
             out[len++] = b;
             state->unpaired = false;
-        } else if (mode == MODE_CR_ADD_LF || mode == MODE_LF_ADD_CR) {
+        } else if (mode_widens(mode)) {
             out[len++] = CR;
             out[len++] = LF;
-        } else if (mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF) {
+        } else if (mode_undoubles(mode)) {
             if (!state->unpaired)
                 out[len++] = b;
             state->unpaired = !state->unpaired;
@@ -60,10 +55,6 @@ static size_t keep_positions(convert_mode mode, const byte *in, size_t n, byte *
     for (; i < n; i++)
         out[i] = in[i] == from ? in[i] ^ flip : in[i];
     return n;
-}
-
-bool mode_keeps_positions(convert_mode mode) {
-    return mode == MODE_COPY || mode == MODE_CR_TO_LF || mode == MODE_LF_TO_CR;
 }
 
 const char *const kernel_path_names[PATH_COUNT] = {"portable", "ssse3", "avx2", "neon"};

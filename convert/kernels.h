@@ -23,7 +23,24 @@ struct convert_state {
 };
 
 // True for the modes that leave every byte where it is (copying and replacing).
-bool mode_keeps_positions(convert_mode mode);
+constexpr bool mode_keeps_positions(convert_mode mode) {
+    return mode == MODE_COPY || mode == MODE_CR_TO_LF || mode == MODE_LF_TO_CR;
+}
+
+// True for the modes that write CR LF in place of each CR, or each LF.
+constexpr bool mode_widens(convert_mode mode) {
+    return mode == MODE_CR_ADD_LF || mode == MODE_LF_ADD_CR;
+}
+
+// True for the modes that drop the second of each pair of CRs, or LFs.
+constexpr bool mode_undoubles(convert_mode mode) {
+    return mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF;
+}
+
+// The byte a mode that moves bytes acts on.
+constexpr byte target_of(convert_mode mode) {
+    return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
+}
 
 // Room convert_block needs in out for n source bytes: the data may double, and the
 // fast paths store up to 16 bytes past what they have written.
