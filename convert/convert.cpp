@@ -14,10 +14,9 @@
 
 int verbosity = 0;
 
-// One block of source, and the output gathered for writing: allocated at the first
-// conversion that needs them, so that a run that needs none (or a tight address-space
-// limit) does not pay for them.
-static byte *source_block, *output;
+// The output gathered for writing: allocated at the first conversion that needs it, so
+// that a run that needs none (or a tight address-space limit) does not pay for it.
+static byte *output;
 
 void report_conversion(const char *source, const char *destination, convert_mode mode) {
     if (verbosity >= 2)
@@ -90,8 +89,7 @@ static int open_destination(const char *destination, const struct stat &source) 
 // a read error, what came before it is written first. Returns a transfer_result, with the
 // errno of a failure in *err.
 static int convert_one_thread(int in, int out, convert_mode mode, int *err) {
-    if (!source_block)
-        source_block = new_transfer_buffer(convert_block_size);
+    byte *const source_block = source_scratch();
     if (!output)
         output = new_transfer_buffer(gather_room);
     if (!source_block || !output) {

@@ -11,6 +11,13 @@ byte *new_transfer_buffer(size_t n) {
     return static_cast<byte *>(aligned_alloc(page, (n + page - 1) / page * page));
 }
 
+byte *source_scratch() {
+    static byte *block;
+    if (!block)
+        block = new_transfer_buffer(convert_block_size);
+    return block;
+}
+
 int gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch, byte *buf,
                      size_t *len, int *err) {
     // Modes that leave every byte where it is convert each block where it is read, in the

@@ -15,6 +15,11 @@ constexpr size_t gather_room = gather_size + converted_room(convert_block_size);
 // gives does, measurably slower (on tmpfs, -r took 1.5x cat's time instead of 1.1x).
 byte *new_transfer_buffer(size_t n);
 
+// The block of source that the modes that move bytes are read into, shared by the one-
+// and the two-thread conversion (never both at once): allocated at the first call, and
+// kept. Null when memory is short.
+byte *source_scratch();
+
 // How one gathering ended.
 enum gather_end { GATHER_MORE, GATHER_END, GATHER_READ_ERROR };
 

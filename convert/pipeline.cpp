@@ -30,13 +30,13 @@ struct slot {
 
 // Allocated at the first pipelined conversion, and kept.
 static slot *ring;
-static byte *source_block; // the reader's, for modes that move bytes
 static sem_t free_slots, full_slots;
 static std::atomic<bool> writer_stopped;
 
 struct reader_job {
     int in;
     convert_mode mode;
+    byte *scratch; // for the modes that move bytes (source_scratch)
 };
 
 bool pipeline_pays(int in) {
@@ -60,8 +60,7 @@ static void *read_and_convert(void *arg) {
         if (writer_stopped.load())
             return nullptr;
         slot *s = &ring[n % slot_count];
-        s->end =
-            gather_converted(job.in, job.mode, &state, source_block, s->data, &s->len, &s->err);
+        s->end = gather_converted(job.in, job.mode, &state, job.scratch, s->data, &s->len, &s->err);
         sem_post(&full_slots);
         if (s->end != GATHER_MORE)
             return nullptr;
@@ -85,13 +84,11 @@ static int start_reader(pthread_t *reader, reader_job *job) {
     return result;
 }
 
-// Allocates the ring and the reader's block once. Returns false when memory is short.
+// Allocates the ring once. Returns false when memory is short.
 static bool have_ring() {
-    if (!source_block)
-        source_block = new_transfer_buffer(convert_block_size);
     if (!ring)
         ring = reinterpret_cast<slot *>(new_transfer_buffer(slot_count * sizeof(slot)));
-    return source_block && ring;
+    return ring;
 }
 
 // Writes the slots in order until the reader reports the end or a read error, or a write
@@ -115,12 +112,13 @@ static int write_slots(int out, int *err) {
 }
 
 int convert_pipelined(int in, int out, convert_mode mode, int *err) {
-    if (!have_ring())
+    byte *const scratch = source_scratch();
+    if (!scratch || !have_ring())
         return TRANSFER_NOT_STARTED;
     sem_init(&free_slots, 0, slot_count);
     sem_init(&full_slots, 0, 0);
     writer_stopped = false;
-    reader_job job = {in, mode};
+    reader_job job = {in, mode, scratch};
     pthread_t reader;
     int result = TRANSFER_NOT_STARTED;
     if (start_reader(&reader, &job) == 0) {
