@@ -38,9 +38,7 @@ TEST(FileErrors, Directories) {
 }
 
 TEST(FileErrors, UnwritableDestinationAsOrdinaryUser) {
-    std::string why;
-    if (!ordinary_user_can_run(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(ordinary_user_can_run);
     scratch_dir dir;
     give_to_ordinary_user(dir.path());
     write_file(dir / "a", text);

@@ -105,9 +105,7 @@ TEST_F(in_place, FullDiskDuringBackupKeepsTheOldBackup) {
 }
 
 TEST_F(in_place, DirectoryThatCannotTakeANewFileFailsTheBackup) {
-    std::string why;
-    if (!ordinary_user_can_run(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(ordinary_user_can_run);
     give_to_ordinary_user(tmp.path());
     write_file(dir / "f.txt", text, 0666);
     write_file(dir / "f.bak", "old backup", 0666);
@@ -136,9 +134,7 @@ TEST_F(in_place, LockedFileIsRefusedAtOnce) {
 // Where only a descriptor open for writing can be locked (NFS refuses the read-only one
 // with EBADF), the run locks one of those; a file that cannot be opened so says why.
 TEST_F(in_place, LockWhereOnlyWritersCanLock) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     pid_t pid =
         start_traced(dir.path(), tmp.path(), "-e inject=flock:error=EBADF:when=1", "-k f.txt");
@@ -147,8 +143,7 @@ TEST_F(in_place, LockWhereOnlyWritersCanLock) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
 
-    if (!ordinary_user_can_run(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(ordinary_user_can_run);
     give_to_ordinary_user(dir.path());
     give_to_ordinary_user(tmp.path());
     write_file(dir / "ro.txt", text, 0444);
@@ -220,9 +215,7 @@ TEST_F(in_place, TwoRunsOnOneFile) {
 }
 
 TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     // Paused once the backup is in place, before the file is rewritten.
     pid_t pid =
@@ -242,9 +235,7 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
 // The file's name swapped for a link to another file while the run is paused: the run
 // refuses to write through it, and the other file is untouched.
 TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     write_file(dir / "victim", "precious");
     pid_t pid =
@@ -264,9 +255,7 @@ TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
 // a.txt and a.md share the backup a.bak: while a.txt is rewritten, a.bak is its only whole
 // copy, so a.md's run leaves it alone; a.txt's failed rewrite is restored from it.
 TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
     pid_t pid = start_traced(dir.path(), tmp.path(),
@@ -293,9 +282,7 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
 // a.md's run, converted while a.txt's run puts its marked backup in place, looks at the
 // backup name again just before its own rename, and leaves a.txt's only whole copy alone.
 TEST_F(in_place, SharedBackupIsLookedAtAgainBeforeTheRename) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
     // Held at the new backup's flush, the last step before the look and the rename, for
@@ -375,9 +362,7 @@ TEST_F(in_place, NotARegularFile) {
 // The file's directory swapped for a link to another while the run holds the file: every
 // later step goes through the directory it opened, so nothing is made in the other one.
 TEST_F(in_place, DirectorySwappedDuringTheRun) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     mkdir((dir / "sub").c_str(), 0755);
     mkdir((dir / "elsewhere").c_str(), 0755);
     write_file(dir / "sub/f.txt", text);
@@ -403,9 +388,7 @@ TEST_F(in_place, DirectorySwappedDuringTheRun) {
 
 // A directory the user may write and search but not read still takes the backup.
 TEST_F(in_place, WriteOnlyDirectory) {
-    std::string why;
-    if (!ordinary_user_can_run(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(ordinary_user_can_run);
     mkdir((dir / "wo").c_str(), 0755);
     write_file(dir / "wo/f.txt", text, 0644);
     give_to_ordinary_user(dir / "wo");

@@ -59,9 +59,7 @@ static int wait_traced(pid_t pid) {
 // Killed while the file is half rewritten: the next run refuses and keeps the backup, until
 // the user has put the text back and cleared the mark, as the manual page says.
 TEST_F(in_place, KillDuringTheRewriteThenRunAgain) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     // Written over but not yet cut to its new length.
     wait_traced(start_traced(dir.path(), tmp.path(),
@@ -91,9 +89,7 @@ TEST_F(in_place, KillDuringTheRewriteThenRunAgain) {
 // A signal during the rewrite waits until the file is whole; one before the backup is in
 // place ends the run with nothing of it left.
 TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     // 32 and 33 are the real-time signals the C library keeps for itself.
     const char *signals[] = {"SIGPIPE", "SIGUSR1", "SIGUSR2", "SIGXCPU", "SIGALRM", "SIGVTALRM",
                              "SIGPROF", "SIGHUP",  "SIGTERM", "32",      "33",      "40"};
@@ -163,9 +159,7 @@ TEST_F(in_place, SparseFileOnAFullDiskStaysWhole) {
 
 // A failed rewrite of a sparse file is restored with its hole.
 TEST_F(in_place, RestoreKeepsHoles) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     const std::string old = write_sparse(dir / "f.txt", 64 * 1024, 8 << 20);
     if (allocated_bytes(dir / "f.txt") > 1 << 20)
         GTEST_SKIP() << "the file system here keeps no holes";
@@ -181,9 +175,7 @@ TEST_F(in_place, RestoreKeepsHoles) {
 // When the rewrite could not even open the file, the restore does not write over what
 // another program wrote meanwhile.
 TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     // The second open of f.txt (for the rewrite) fails; the restore's look at the file it
     // opens again (the fourth status call on f.txt) waits a second.
@@ -209,9 +201,7 @@ TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
 // A restore that fails too says the file is damaged and where its old text is, and the
 // backup keeps its mark for the next run.
 TEST_F(in_place, FailedRestoreNamesTheBackup) {
-    std::string why;
-    if (!strace_works(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     wait_traced(start_traced(dir.path(), tmp.path(),
                              "-P f.txt -e inject=fdatasync:error=EIO:when=1+", "-k f.txt"));

@@ -88,9 +88,7 @@ TEST_F(in_place, TemporaryFileIsPrivate) {
 }
 
 TEST_F(in_place, ReadOnlyFileAsOrdinaryUser) {
-    std::string why;
-    if (!ordinary_user_can_run(&why))
-        GTEST_SKIP() << why;
+    SKIP_UNLESS(ordinary_user_can_run);
     give_to_ordinary_user(dir.path());
     give_to_ordinary_user(tmp.path());
     write_file(dir / "ro.txt", text, 0444);

@@ -42,6 +42,15 @@ void give_to_ordinary_user(const std::string &path);
 // Whether strace can trace the program here; when not, why.
 bool strace_works(std::string *why);
 
+// In a test: skips it, saying why, unless check (ordinary_user_can_run, strace_works)
+// says the test can run here.
+#define SKIP_UNLESS(check)                                                                         \
+    do {                                                                                           \
+        std::string why_not;                                                                       \
+        if (!check(&why_not))                                                                      \
+            GTEST_SKIP() << why_not;                                                               \
+    } while (0)
+
 // Starts nivrel with args (one shell word list) in cwd under strace -f with injections
 // (strace options), TMP set to tmp and standard error in cwd/err (or the file err names).
 // Returns its process id.
