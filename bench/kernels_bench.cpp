@@ -1,7 +1,8 @@
-// Conversion of an in-memory buffer in each mode, through each kernel path this processor
-// can take, without file-system noise: CR LF text, text with no target byte, and every
+// Conversion of an in-memory buffer in each mode, through each kernel this processor can
+// take, without file-system noise: CR LF text, text with no target byte, and every
 // byte a target; 64 KiB (in cache) and 64 MiB (from memory).
-#include "convert/kernels.h"
+#include "kernels/kernels.h"
+#include "transfer/gather.h"
 
 #include <benchmark/benchmark.h>
 #include <random>
@@ -29,34 +30,34 @@ static std::vector<unsigned char> make_corpus(int kind, size_t size) {
     return data;
 }
 
-// Arguments: path, mode, corpus, size.
+// Arguments: the kernel's place in the table, mode, corpus, size.
 static void convert(benchmark::State &state) {
-    const kernel_path path = static_cast<kernel_path>(state.range(0));
+    const kernel &k = *kernel_table[state.range(0)];
     const convert_mode mode = static_cast<convert_mode>(state.range(1));
-    if (!can_run(path)) {
-        state.SkipWithError("this processor cannot take the path");
+    if (!k.can_run()) {
+        state.SkipWithError("this processor cannot take the kernel");
         return;
     }
     const size_t size = static_cast<size_t>(state.range(3));
     const std::vector<unsigned char> source = make_corpus(static_cast<int>(state.range(2)), size);
-    std::vector<unsigned char> out(converted_room(convert_block_size));
+    std::vector<unsigned char> out(converted_room(read_size));
     convert_state carry;
     for (auto _ : state) {
-        for (size_t at = 0; at < size; at += convert_block_size) {
-            const size_t n = std::min(convert_block_size, size - at);
+        for (size_t at = 0; at < size; at += read_size) {
+            const size_t n = std::min(read_size, size - at);
             benchmark::DoNotOptimize(
-                convert_block_on(path, mode, &carry, source.data() + at, n, out.data()));
+                convert_bytes_with(k, mode, &carry, source.data() + at, n, out.data()));
         }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    state.SetLabel(std::string(kernel_path_names[path]) + ", mode " + std::to_string(mode) +
+    state.SetLabel(std::string(k.name) + ", mode " + std::to_string(mode) +
                    (state.range(2) == CRLF_TEXT   ? ", CR LF text"
                     : state.range(2) == NO_TARGET ? ", no target byte"
                                                   : ", all targets"));
 }
 
-BENCHMARK(convert)->ArgsProduct({benchmark::CreateDenseRange(0, PATH_COUNT - 1, 1),
+BENCHMARK(convert)->ArgsProduct({benchmark::CreateDenseRange(0, int(kernel_count) - 1, 1),
                                  benchmark::CreateDenseRange(0, 8, 1),
                                  {CRLF_TEXT, NO_TARGET, ALL_TARGETS},
                                  {64 << 10, 64 << 20}});

@@ -1,13 +1,15 @@
 // nivrel: rewrites the line-end bytes of a file, into a second file or in place.
-#include "convert/convert.h"
 #include "in_place/in_place.h"
+#include "kernels/kernels.h"
 #include "platform/io.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
 #include "scan_option.h"
+#include "transfer/convert.h"
 #include "usage.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The option letters: the conversion letters, in the order of their modes, then v.
@@ -27,11 +29,36 @@ static convert_mode mode_of(int letter) {
     return static_cast<convert_mode>(mode);
 }
 
+// NIVREL_KERNELS, for tests and benchmarks, names the kernel to convert with. A name
+// this processor cannot take is said in one line, and the automatic choice stands.
+static void choose_kernel_from_environment() {
+    const char *name = getenv("NIVREL_KERNELS");
+    if (!name || !*name)
+        return;
+    const kernel *k = find_kernel(name);
+    if (k && k->can_run()) {
+        choose_kernel(*k);
+        return;
+    }
+    char reason[512];
+    int len = snprintf(reason, sizeof reason, "\"%.64s\" is not one of", name);
+    const char *separator = " ";
+    for (size_t i = 0; i < kernel_count; i++)
+        if (kernel_table[i]->can_run()) {
+            len += snprintf(reason + len, sizeof reason - len, "%s%s", separator,
+                            kernel_table[i]->name);
+            separator = ", ";
+        }
+    snprintf(reason + len, sizeof reason - len, "; the fastest of them is used");
+    report("NIVREL_KERNELS", reason);
+}
+
 int main(int argc, char *argv[]) {
     ignore_file_size_signal();
     open_standard_descriptors();
     // Unbuffered, so that reports and error lines keep their order in a file or pipe.
     setvbuf(stderr, nullptr, _IONBF, 0);
+    choose_kernel_from_environment();
     convert_mode mode = MODE_COPY;
     int letter;
     const char *letters = option_letters(); // "aAkKrRuUv"

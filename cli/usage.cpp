@@ -1,6 +1,6 @@
 #include "usage.h"
 
-#include "convert/modes.h"
+#include "kernels/modes.h"
 
 #include <cstdio>
 

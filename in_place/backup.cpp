@@ -1,7 +1,7 @@
 #include "backup.h"
 
 #include "cleanup.h"
-#include "convert/convert.h"
+#include "transfer/convert.h"
 #include "in_place.h"
 #include "platform/attributes.h"
 #include "platform/files.h"

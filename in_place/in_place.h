@@ -1,7 +1,7 @@
 // The in-place run: one file converted through a temporary file, with a backup.
 #pragma once
 
-#include "convert/modes.h"
+#include "kernels/modes.h"
 
 // The backup name for path: the last "." of its last component (unless that is the
 // component's first character) and all after it replaced by ".bak", or ".bak" appended.

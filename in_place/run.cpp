@@ -5,7 +5,7 @@
 
 #include "backup.h"
 #include "cleanup.h"
-#include "convert/convert.h"
+#include "transfer/convert.h"
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/signals.h"

@@ -1,6 +1,6 @@
 #include "write_back.h"
 
-#include "convert/convert.h"
+#include "transfer/convert.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/io.h"

@@ -1,8 +1,9 @@
-#include "convert/convert.h"
-#include "convert/kernels.h"
 #include "files.h"
+#include "kernels/kernels.h"
 #include "model.h"
 #include "pieces.h"
+#include "transfer/convert.h"
+#include "transfer/gather.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -11,7 +12,7 @@
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-static const size_t B = convert_block_size;
+static const size_t B = read_size;
 
 // Noise of the given size with the pattern written so that its middle falls on every
 // block edge: each pattern straddles the edge in its own way.

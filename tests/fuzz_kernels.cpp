@@ -1,6 +1,6 @@
 // Differential fuzz target: random bytes, a random mode and random block splits through
-// every kernel path the processor can take, each compared with the byte-at-a-time model.
-#include "convert/kernels.h"
+// every kernel the processor can take, each compared with the byte-at-a-time model.
+#include "kernels/kernels.h"
 #include "model.h"
 #include "pieces.h"
 
@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool in_place = data[1] & 1;
     const std::string source(reinterpret_cast<const char *>(data + 2), size - 2);
     const std::string expected = model_convert(source, mode);
-    for (int p = 0; p < PATH_COUNT; p++) {
-        const kernel_path path = static_cast<kernel_path>(p);
-        if (!can_run(path))
+    for (size_t i = 0; i < kernel_count; i++) {
+        const kernel &k = *kernel_table[i];
+        if (!k.can_run())
             continue;
         // Pieces of pseudo-random sizes from 1 to 97 bytes.
         uint32_t x = split_seed | 1;
@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             x ^= x << 13, x ^= x >> 17, x ^= x << 5;
             return 1 + x % 97;
         };
-        const auto convert = [path](convert_mode m, convert_state *state, const unsigned char *in,
-                                    size_t n, unsigned char *out) {
-            return convert_block_on(path, m, state, in, n, out);
+        const auto convert = [&k](convert_mode m, convert_state *state, const unsigned char *in,
+                                  size_t n, unsigned char *out) {
+            return convert_bytes_with(k, m, state, in, n, out);
         };
         if (convert_in_pieces(source, mode, convert, next_size, in_place) != expected)
             abort();

@@ -1,5 +1,5 @@
-#include "convert/kernels.h"
 #include "files.h"
+#include "kernels/kernels.h"
 #include "model.h"
 #include "pieces.h"
 
@@ -8,21 +8,19 @@
 #include <random>
 #include <vector>
 
-typedef size_t (*block_converter)(convert_mode, convert_state *, const unsigned char *, size_t,
-                                  unsigned char *);
-
-// Runs source through convert in blocks of the given sizes (then the rest in one block).
-static std::string convert_in_blocks(const std::string &source, convert_mode mode,
-                                     const std::vector<size_t> &sizes,
-                                     block_converter convert = convert_block,
-                                     bool in_place = true) {
+// Runs source through convert (convert_bytes by default) in pieces of the given sizes,
+// then the rest in one piece.
+template <class Convert = decltype(&convert_bytes)>
+static std::string convert_split(const std::string &source, convert_mode mode,
+                                 const std::vector<size_t> &sizes, Convert convert = convert_bytes,
+                                 bool in_place = true) {
     size_t i = 0;
     const auto next_size = [&] { return i < sizes.size() ? sizes[i++] : source.size(); };
     return convert_in_pieces(source, mode, convert, next_size, in_place);
 }
 
 static std::string whole(const std::string &source, convert_mode mode) {
-    return convert_in_blocks(source, mode, {});
+    return convert_split(source, mode, {});
 }
 
 struct rule_case {
@@ -82,28 +80,33 @@ static std::string mixed_noise(size_t n, std::mt19937 &gen) {
     return s;
 }
 
-template <kernel_path path>
-static size_t on_path(convert_mode mode, convert_state *state, const unsigned char *in, size_t n,
-                      unsigned char *out) {
-    return convert_block_on(path, mode, state, in, n, out);
+// Every kernel this processor can take.
+static std::vector<const kernel *> runnable_kernels() {
+    std::vector<const kernel *> found;
+    for (size_t i = 0; i < kernel_count; i++)
+        if (kernel_table[i]->can_run())
+            found.push_back(kernel_table[i]);
+        else
+            std::cout << "skipped: this processor cannot take the " << kernel_table[i]->name
+                      << " kernel\n";
+    return found;
 }
 
-// Every path this processor can take, each as a block_converter.
-static std::vector<std::pair<const char *, block_converter>> runnable_paths() {
-    const block_converter all[PATH_COUNT] = {on_path<PATH_PORTABLE>, on_path<PATH_SSSE3>,
-                                             on_path<PATH_AVX2>, on_path<PATH_NEON>};
-    std::vector<std::pair<const char *, block_converter>> paths;
-    for (int p = 0; p < PATH_COUNT; p++)
-        if (can_run(static_cast<kernel_path>(p)))
-            paths.push_back({kernel_path_names[p], all[p]});
-    return paths;
+// convert_split through the kernel k.
+static std::string convert_with(const kernel &k, const std::string &source, convert_mode mode,
+                                const std::vector<size_t> &sizes) {
+    const auto convert = [&k](convert_mode m, convert_state *state, const unsigned char *in,
+                              size_t n, unsigned char *out) {
+        return convert_bytes_with(k, m, state, in, n, out);
+    };
+    return convert_split(source, mode, sizes, convert);
 }
 
 // Runs of one target byte of every length up to two blocks, starting at every offset
 // within a block, whole and cut into 64-byte and 100-byte pieces: the undoubling modes
 // pair a run's bytes across block edges, and the others must not lose a byte there.
 TEST(Kernels, LongRunsAcrossBlockEdges) {
-    const auto paths = runnable_paths();
+    const auto kernels = runnable_kernels();
     for (const char target : {'\r', '\n'})
         for (size_t offset = 0; offset < 64; offset += 7)
             for (size_t run = 1; run <= 130; run++) {
@@ -111,24 +114,24 @@ TEST(Kernels, LongRunsAcrossBlockEdges) {
                                            "b" + std::string(run % 3, target);
                 for (const convert_mode mode : all_modes) {
                     const std::string expected = model_convert(source, mode);
-                    for (const auto &[name, convert] : paths)
+                    for (const kernel *k : kernels)
                         for (const std::vector<size_t> &sizes :
                              {std::vector<size_t>{}, std::vector<size_t>(5, 64),
                               std::vector<size_t>(5, 100)})
-                            ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert), expected)
-                                << name << ", mode " << mode << ", offset " << offset << ", run "
+                            ASSERT_EQ(convert_with(*k, source, mode, sizes), expected)
+                                << k->name << ", mode " << mode << ", offset " << offset << ", run "
                                 << run;
                 }
             }
 }
 
-// The block-wise kernels, every path, against the byte-at-a-time model, on random
+// The kernels, every one, against the byte-at-a-time model, on random
 // inputs cut into random blocks, so that pairs and runs straddle block edges every way.
 TEST(Kernels, MatchModelOnRandomInputAndSplits) {
-    const auto paths = runnable_paths();
-    std::cout << "paths:";
-    for (const auto &p : paths)
-        std::cout << " " << p.first;
+    const auto kernels = runnable_kernels();
+    std::cout << "kernels:";
+    for (const kernel *k : kernels)
+        std::cout << " " << k->name;
     std::cout << "\n";
     std::mt19937 gen(20261221);
     for (int round = 0; round < 600; round++) {
@@ -139,13 +142,13 @@ TEST(Kernels, MatchModelOnRandomInputAndSplits) {
             sizes.push_back(1 + gen() % largest);
         for (const convert_mode mode : all_modes) {
             const std::string expected = model_convert(source, mode);
-            ASSERT_EQ(convert_in_blocks(source, mode, sizes), expected)
+            ASSERT_EQ(convert_split(source, mode, sizes), expected)
                 << "mode " << mode << ", round " << round;
-            ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert_block, false), expected)
+            ASSERT_EQ(convert_split(source, mode, sizes, convert_bytes, false), expected)
                 << "separate output, mode " << mode << ", round " << round;
-            for (const auto &[name, convert] : paths)
-                ASSERT_EQ(convert_in_blocks(source, mode, sizes, convert), expected)
-                    << name << ", mode " << mode << ", round " << round;
+            for (const kernel *k : kernels)
+                ASSERT_EQ(convert_with(*k, source, mode, sizes), expected)
+                    << k->name << ", mode " << mode << ", round " << round;
         }
     }
 }

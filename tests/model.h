@@ -2,7 +2,7 @@
 // the block-wise conversion is compared with.
 #pragma once
 
-#include "convert/modes.h"
+#include "kernels/modes.h"
 
 #include <string>
 

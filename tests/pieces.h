@@ -1,8 +1,8 @@
-// Feeding a source to a block converter in pieces, the way the kernel tests and the
+// Feeding a source to a converter in pieces, the way the kernel tests and the
 // fuzzer both do.
 #pragma once
 
-#include "convert/kernels.h"
+#include "kernels/kernels.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ inline constexpr convert_mode all_modes[] = {
     MODE_CR_TO_LF, MODE_LF_TO_CR,  MODE_UNDOUBLE_CR, MODE_UNDOUBLE_LF,
 };
 
-// Converts source under mode through convert (called as convert_block is), in pieces of
+// Converts source under mode through convert (called as convert_bytes is), in pieces of
 // the sizes next_size() gives in turn (each at least 1, cut to what is left; one empty
 // piece for an empty source), carrying the state from one to the next. Each piece is in a buffer of
 // its own exact size, so that reading or writing past it shows. With in_place, a mode that keeps

@@ -12,30 +12,30 @@ byte *new_transfer_buffer(size_t n) {
 }
 
 byte *source_scratch() {
-    static byte *block;
-    if (!block)
-        block = new_transfer_buffer(convert_block_size);
-    return block;
+    static byte *piece;
+    if (!piece)
+        piece = new_transfer_buffer(read_size);
+    return piece;
 }
 
 int gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch, byte *buf,
                      size_t *len, int *err) {
-    // Modes that leave every byte where it is convert each block where it is read, in the
+    // Modes that leave every byte where it is convert each piece where it is read, in the
     // buffer, so the copies touch less memory. Converting the shrinking modes in place as
-    // well measured no faster than converting them out of a block of their own.
+    // well measured no faster than converting them out of a piece of their own.
     const bool in_buffer = mode_keeps_positions(mode);
     *len = 0;
     for (;;) {
-        byte *block = in_buffer ? buf + *len : scratch;
-        const ssize_t got = read_some(in, block, convert_block_size);
+        byte *piece = in_buffer ? buf + *len : scratch;
+        const ssize_t got = read_some(in, piece, read_size);
         if (got < 0) {
             *err = errno;
             return GATHER_READ_ERROR;
         }
         if (got == 0)
             return GATHER_END;
-        *len += convert_block(mode, state, block, got, buf + *len);
-        if (*len >= gather_size || got < static_cast<ssize_t>(convert_block_size))
+        *len += convert_bytes(mode, state, piece, got, buf + *len);
+        if (*len >= gather_size || got < static_cast<ssize_t>(read_size))
             return GATHER_MORE;
     }
 }

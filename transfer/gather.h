@@ -1,21 +1,25 @@
-// Gathering converted blocks into a buffer for writing, the same for one thread and two.
+// Gathering converted pieces into a buffer for writing, the same for one thread and two.
 #pragma once
 
-#include "kernels.h"
+#include "kernels/kernels.h"
+
+// How many source bytes are read and converted at a time: a piece that fits the
+// processor's cache beside its converted bytes.
+constexpr size_t read_size = 128 * 1024;
 
 // Converted text is written out a megabyte at a time: on a disk file system (ext4) each
 // write costs far more than on tmpfs, and larger ones cost less per byte.
 constexpr size_t gather_size = 1024 * 1024;
 
-// Room a gathering buffer needs: gather_size and one more converted block.
-constexpr size_t gather_room = gather_size + converted_room(convert_block_size);
+// Room a gathering buffer needs: gather_size and one more converted piece.
+constexpr size_t gather_room = gather_size + converted_room(read_size);
 
 // A buffer of n bytes for reading into or writing from, or null when memory is short.
 // It starts on a page: the kernel copies into one that does not, as most of what malloc
 // gives does, measurably slower (on tmpfs, -r took 1.5x cat's time instead of 1.1x).
 byte *new_transfer_buffer(size_t n);
 
-// The block of source that the modes that move bytes are read into, shared by the one-
+// The piece of source that the modes that move bytes are read into, shared by the one-
 // and the two-thread conversion (never both at once): allocated at the first call, and
 // kept. Null when memory is short.
 byte *source_scratch();
@@ -23,10 +27,10 @@ byte *source_scratch();
 // How one gathering ended.
 enum gather_end { GATHER_MORE, GATHER_END, GATHER_READ_ERROR };
 
-// Reads blocks from in and converts them under mode, carrying *state, into buf (gather_room
+// Reads pieces from in and converts them under mode, carrying *state, into buf (gather_room
 // bytes) until it holds gather_size bytes, the source ends, a read fails (its errno in
-// *err), or the source had less to give than a block (a pipe or terminal that is waiting:
-// what came goes on at once). scratch holds one source block for the modes that move
+// *err), or the source had less to give than a piece (a pipe or terminal that is waiting:
+// what came goes on at once). scratch holds one piece of source for the modes that move
 // bytes. Sets *len to the bytes gathered and returns a gather_end.
 int gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch, byte *buf,
                      size_t *len, int *err);

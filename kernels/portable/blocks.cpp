@@ -1,16 +1,13 @@
-// The block rules eight bytes at a time in 64-bit words, with no processor-specific code:
-// the path of every processor that has no faster one.
-#include "blocks.h"
-
-#include "kernels.h"
-#include "modes.h"
+// The portable kernel: eight bytes at a time in 64-bit words, with no processor-specific
+// code; the kernel of every processor that has no faster one.
+#include "kernels/kernels.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "block_loop.h"
+#include "kernels/block_loop.h"
 
 namespace {
 
@@ -145,9 +142,10 @@ struct words {
     }
 };
 
+bool can_run_anywhere() {
+    return true;
+}
+
 } // namespace
 
-size_t convert_blocks_portable(convert_mode mode, convert_state *state, const byte *in, size_t n,
-                               byte *out, size_t *written) {
-    return convert_blocks_for<words>(mode, state, in, n, out, written);
-}
+extern const kernel portable_kernel = {"portable", convert_blocks_for<words>, can_run_anywhere, 0};

@@ -1,26 +1,22 @@
-// The block rules 32 bytes at a time, on x86 processors with AVX2.
-#include "blocks.h"
+// The AVX2 kernel: 32 bytes at a time, on x86 processors that have AVX2.
+#include "kernels/kernels.h"
 
-#include "kernels.h"
-#include "modes.h"
-#include "shuffle_tables.h"
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-// Everything from here on is compiled for AVX2, and runs only where can_run(PATH_AVX2) said yes.
+// Everything from here on is compiled for AVX2, and runs only where the kernel's can_run
+// said yes.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
 #pragma GCC target("avx2")
 #endif
 
-#include "block_loop.h"
-#include "x86_halves.h"
+#include "kernels/block_loop.h"
+#include "kernels/x86_shuffle.h"
 
 namespace {
 
@@ -48,8 +44,7 @@ struct avx2 {
         return low | uint64_t(high) << 32;
     }
 
-    // AVX2 shuffles bytes only within each 16-byte half of a register: a block is packed
-    // or widened as four chunks.
+    // Shuffles stay within 16-byte lanes: a block is packed or widened as four chunks.
     static void split(const block &b, __m128i chunks[4]) {
         chunks[0] = _mm256_castsi256_si128(b.low);
         chunks[1] = _mm256_extracti128_si256(b.low, 1);
@@ -60,22 +55,23 @@ struct avx2 {
     static size_t pack(const block &b, uint64_t drop, byte *out) {
         __m128i chunks[4];
         split(b, chunks);
-        return pack_chunks(chunks, drop, out);
+        return pack_chunks<x86_shuffle>(chunks, drop, out);
     }
 
     static size_t widen(const block &b, uint64_t marked, byte target, byte *out) {
         __m128i chunks[4];
         split(b, chunks);
-        return widen_chunks(chunks, marked, target, out);
+        return widen_chunks<x86_shuffle>(chunks, marked, target, out);
     }
 };
 
+bool can_run_avx2() {
+    return __builtin_cpu_supports("avx2");
+}
+
 } // namespace
 
-size_t convert_blocks_avx2(convert_mode mode, convert_state *state, const byte *in, size_t n,
-                           byte *out, size_t *written) {
-    return convert_blocks_for<avx2>(mode, state, in, n, out, written);
-}
+extern const kernel avx2_kernel = {"avx2", convert_blocks_for<avx2>, can_run_avx2, 20};
 
 #if defined(__clang__)
 #pragma clang attribute pop

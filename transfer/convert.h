@@ -1,7 +1,7 @@
 // The conversion core: copying one file into another under one of nine line-end modes.
 #pragma once
 
-#include "modes.h"
+#include "kernels/modes.h"
 
 #include <cstddef>
 

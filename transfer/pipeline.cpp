@@ -1,7 +1,7 @@
 #include "pipeline.h"
 
 #include "gather.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 #include "platform/io.h"
 
 #include <atomic>

@@ -1,26 +1,22 @@
-// The block rules 16 bytes at a time, on x86 processors with SSSE3 (and without AVX2).
-#include "blocks.h"
+// The SSSE3 kernel: 16 bytes at a time, on x86 processors that have SSSE3.
+#include "kernels/kernels.h"
 
-#include "kernels.h"
-#include "modes.h"
-#include "shuffle_tables.h"
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-// Everything from here on is compiled for SSSE3, and runs only where can_run(PATH_SSSE3) said yes.
+// Everything from here on is compiled for SSSE3, and runs only where the kernel's can_run
+// said yes.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
 #else
 #pragma GCC target("ssse3")
 #endif
 
-#include "block_loop.h"
-#include "x86_halves.h"
+#include "kernels/block_loop.h"
+#include "kernels/x86_shuffle.h"
 
 namespace {
 
@@ -52,20 +48,21 @@ struct ssse3 {
     }
 
     static size_t pack(const block &b, uint64_t drop, byte *out) {
-        return pack_chunks(b.chunk, drop, out);
+        return pack_chunks<x86_shuffle>(b.chunk, drop, out);
     }
 
     static size_t widen(const block &b, uint64_t marked, byte target, byte *out) {
-        return widen_chunks(b.chunk, marked, target, out);
+        return widen_chunks<x86_shuffle>(b.chunk, marked, target, out);
     }
 };
 
+bool can_run_ssse3() {
+    return __builtin_cpu_supports("ssse3");
+}
+
 } // namespace
 
-size_t convert_blocks_ssse3(convert_mode mode, convert_state *state, const byte *in, size_t n,
-                            byte *out, size_t *written) {
-    return convert_blocks_for<ssse3>(mode, state, in, n, out, written);
-}
+extern const kernel ssse3_kernel = {"ssse3", convert_blocks_for<ssse3>, can_run_ssse3, 10};
 
 #if defined(__clang__)
 #pragma clang attribute pop

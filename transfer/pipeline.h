@@ -1,8 +1,8 @@
-// Converting with two threads: one reads and converts blocks into a ring of buffers while
+// Converting with two threads: one reads and converts pieces into a ring of buffers while
 // the calling thread writes them out in order.
 #pragma once
 
-#include "modes.h"
+#include "kernels/modes.h"
 
 // How a transfer from one descriptor to another ended.
 enum transfer_result {

@@ -1,7 +1,7 @@
 #include "convert.h"
 
 #include "gather.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 #include "pipeline.h"
 #include "platform/files.h"
 #include "platform/io.h"
@@ -89,17 +89,17 @@ static int open_destination(const char *destination, const struct stat &source) 
 // a read error, what came before it is written first. Returns a transfer_result, with the
 // errno of a failure in *err.
 static int convert_one_thread(int in, int out, convert_mode mode, int *err) {
-    byte *const source_block = source_scratch();
+    byte *const source_piece = source_scratch();
     if (!output)
         output = new_transfer_buffer(gather_room);
-    if (!source_block || !output) {
+    if (!source_piece || !output) {
         *err = ENOMEM;
         return TRANSFER_NO_MEMORY;
     }
     convert_state state;
     for (;;) {
         size_t len;
-        const int end = gather_converted(in, mode, &state, source_block, output, &len, err);
+        const int end = gather_converted(in, mode, &state, source_piece, output, &len, err);
         if (len > 0 && write_all(out, output, len) != 0) {
             *err = errno;
             return TRANSFER_WRITE_FAILED;
