@@ -113,6 +113,29 @@ TEST(CommandLine, PipesAndDevices) {
     EXPECT_EQ(r.err, "");
 }
 
+// NIVREL_KERNELS picks the kernel; a name this processor cannot take is one line, and the
+// run goes on with the automatic choice.
+TEST(CommandLine, KernelsNamedInTheEnvironment) {
+    scratch_dir dir;
+    write_file(dir / "a", text);
+    for (const char *name : {"portable", "no-such-kernel"}) {
+        const run_result r = run_nivrel(
+            {"-k", "a", "b"}, {.cwd = dir.path(), .env = {std::string("NIVREL_KERNELS=") + name}});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(read_file(dir / "b"), "one\ntwo\nthree\n\n") << name;
+        if (name[0] == 'p') {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        const std::string start = "NIVREL_KERNELS: \"no-such-kernel\" is not one of portable";
+        const std::string end = "; the fastest of them is used\n";
+        EXPECT_EQ(r.err.substr(0, start.size()), start);
+        EXPECT_TRUE(r.err.size() > end.size() && r.err.ends_with(end) &&
+                    r.err.find('\n') == r.err.size() - 1)
+            << r.err;
+    }
+}
+
 // The names of the standard streams use the descriptors the program was given, as they
 // are: an appending descriptor appends, a shared one goes on where the shell stands.
 TEST(CommandLine, StandardStreamsByName) {
