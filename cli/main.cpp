@@ -1,8 +1,8 @@
 // nivrel: rewrites the line-end bytes of a file, into a second file or in place.
 #include "in_place/in_place.h"
 #include "kernels/kernels.h"
-#include "platform/io.h"
-#include "platform/signals.h"
+#include "platform/interruptions.h"
+#include "platform/report.h"
 #include "platform/streams.h"
 #include "scan_option.h"
 #include "transfer/convert.h"
@@ -54,7 +54,7 @@ static void choose_kernel_from_environment() {
 }
 
 int main(int argc, char *argv[]) {
-    ignore_file_size_signal();
+    ignore_file_size_limit();
     open_standard_descriptors();
     // Unbuffered, so that reports and error lines keep their order in a file or pipe.
     setvbuf(stderr, nullptr, _IONBF, 0);
@@ -82,5 +82,5 @@ int main(int argc, char *argv[]) {
         print_usage();
         return 1;
     }
-    return convert_file(argv[next_arg], argv[next_arg + 1], mode) == 0 ? 0 : 1;
+    return convert_file(argv[next_arg], argv[next_arg + 1], mode) ? 0 : 1;
 }

@@ -1,33 +1,34 @@
 #include "cleanup.h"
 
-#include "platform/files.h"
-#include "platform/signals.h"
+#include "platform/interruptions.h"
+#include "platform/report.h"
 
 #include <atomic>
-#include <cerrno>
-#include <unistd.h>
 
 static std::atomic<const char *> names[REMOVAL_SLOTS];
-static std::atomic<int> dirs[REMOVAL_SLOTS];
+static std::atomic<const directory *> dirs[REMOVAL_SLOTS];
 
-void remove_on_signal(removal_slot slot, int dir, const char *name) {
+void remove_on_interruption(removal_slot slot, const directory *dir, const char *name) {
     dirs[slot] = dir;
     names[slot] = name;
 }
 
-int create_removable_file(removal_slot slot, int dir, char *name, size_t prefix_len) {
-    hold_signals();
+int create_removable_file(removal_slot slot, const directory *dir, char *name, size_t prefix_len,
+                          const char *shown_as) {
+    hold_interruptions();
     const int fd = create_private_file(dir, name, prefix_len);
-    const int err = errno;
     if (fd >= 0)
-        remove_on_signal(slot, dir, name);
-    release_signals();
-    errno = err;
+        remove_on_interruption(slot, dir, name);
+    // Reported once interruptions are let through again (releasing them leaves errno be):
+    // standard error may be a pipe that blocks.
+    release_interruptions();
+    if (fd < 0)
+        report_errno(shown_as);
     return fd;
 }
 
 void remove_registered_files() {
     for (int slot = 0; slot < REMOVAL_SLOTS; slot++)
         if (const char *name = names[slot].load())
-            unlinkat(dirs[slot].load(), name, 0);
+            remove_file(dirs[slot].load(), name);
 }

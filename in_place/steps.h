@@ -1,20 +1,21 @@
 // What the steps of the in-place run pass to each other.
 #pragma once
 
-#include <sys/stat.h>
+#include "platform/directory.h"
+#include "platform/status.h"
 
 // A file the run has open: its descriptor, the name its failures are reported on, and
 // its status when the run first read it.
 struct open_file {
     int fd = -1;
     const char *path = nullptr;
-    struct stat status = {};
+    file_status status;
 };
 
 // The file converted in place: its directory, opened once, and its name there. Every
 // later look at the file, the backup or the new backup goes through that directory.
 struct target_file {
-    int dir = -1;
+    directory *dir = nullptr;
     const char *base = nullptr;
     open_file file;
     int lock = -1; // a descriptor open for writing, where only such can be locked (NFS)

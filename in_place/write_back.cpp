@@ -1,30 +1,27 @@
 #include "write_back.h"
 
-#include "transfer/convert.h"
-#include "platform/attributes.h"
 #include "platform/files.h"
-#include "platform/io.h"
+#include "platform/mark.h"
+#include "platform/report.h"
+#include "transfer/convert.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 static const char changed_reason[] =
     "Changed by another program during the conversion; left as it is";
 
 // Opens the file again through its directory, for writing. Returns the descriptor with its
 // status in *now, or -1 reported.
-static int reopen_for_writing(const target_file &target, struct stat *now) {
-    const int fd = open_without_waiting(target.dir, target.base, O_WRONLY, now);
+static int reopen_for_writing(const target_file &target, file_status *now) {
+    const int fd = open_in(*target.dir, target.base, open_for::writing, now);
     if (fd < 0)
         report_errno(target.file.path);
     return fd;
 }
 
 // True when now is the status of the file the run read; else reported.
-static bool is_the_same_file(const target_file &target, const struct stat &now) {
+static bool is_the_same_file(const target_file &target, const file_status &now) {
     if (same_regular_file(now, target.file.status))
         return true;
     report(target.file.path, changed_reason);
@@ -32,7 +29,7 @@ static bool is_the_same_file(const target_file &target, const struct stat &now) 
 }
 
 // True when now shows the file as the run read it, not written since; else reported.
-static bool is_unchanged(const target_file &target, const struct stat &now) {
+static bool is_unchanged(const target_file &target, const file_status &now) {
     if (!file_changed(target.file.status, now))
         return true;
     report(target.file.path, changed_reason);
@@ -47,28 +44,28 @@ static void report_damaged(const target_file &target, const backup_file &backup)
 }
 
 // Copies the backup over out, open on the file, and flushes it: by sharing the backup's
-// blocks where the file system can, which needs no free space, else by copying. Returns
-// 0, or -1 reported.
-static int put_back(int out, const target_file &target, const backup_file &backup) {
+// blocks where the file system can, which needs no free space, else by copying. True when
+// done, false reported.
+static bool put_back(int out, const target_file &target, const backup_file &backup) {
     // The backup holds exactly the bytes the file had when the run read it.
-    const off_t size = target.file.status.st_size;
+    const int64_t size = target.file.status.size;
     if (clone_file(out, backup.file.fd) == 0) {
-        if (ftruncate(out, size) != 0) {
+        if (set_length(out, size) != 0) {
             report_errno(target.file.path);
-            return -1;
+            return false;
         }
     } else {
-        bool read_failed;
-        if (copy_keeping_holes(backup.file.fd, out, size, true, &read_failed) != 0) {
-            report_errno(read_failed ? backup.path : target.file.path);
-            return -1;
+        const copy_failure failed = copy_keeping_holes(backup.file.fd, out, size, true);
+        if (failed != copy_failure::none) {
+            report_errno(failed == copy_failure::reading ? backup.path : target.file.path);
+            return false;
         }
     }
-    if (fdatasync(out) != 0) {
+    if (flush_data(out) != 0) {
         report_errno(target.file.path);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Rewrites the file from the backup this run wrote: through out when the failed rewrite
@@ -77,15 +74,15 @@ static int put_back(int out, const target_file &target, const backup_file &backu
 static void restore(const target_file &target, int out, bool touched, const backup_file &backup) {
     report_conversion(backup.path, target.file.path, MODE_COPY);
     if (out < 0) {
-        struct stat now;
+        file_status now;
         out = reopen_for_writing(target, &now);
         if (out >= 0 &&
             (!is_the_same_file(target, now) || (!touched && !is_unchanged(target, now)))) {
-            close(out);
+            close_file(out);
             out = -1;
         }
     }
-    const bool restored = out >= 0 && put_back(out, target, backup) == 0;
+    const bool restored = out >= 0 && put_back(out, target, backup);
     if (out >= 0 && close_written(out) != 0 && restored)
         report_errno(target.file.path);
     if (touched && !restored)
@@ -95,61 +92,62 @@ static void restore(const target_file &target, int out, bool touched, const back
 }
 
 // How an overwrite ended.
-enum overwrite_end { OVERWRITTEN, NOT_STARTED, FAILED_HALFWAY };
+enum class overwrite_end { overwritten, not_started, failed_halfway };
 
 // Overwrites the file, open as out, with temp from its start, cuts it to temp's length
 // and flushes it. Stops before writing when the disk cannot hold the larger of the two
-// texts. Returns an overwrite_end, failures reported.
-static int overwrite(int out, const target_file &target, const open_file &temp) {
-    const off_t new_size = lseek(temp.fd, 0, SEEK_END);
-    if (new_size < 0) {
+// texts. Says how it ended, failures reported.
+static overwrite_end overwrite(int out, const target_file &target, const open_file &temp) {
+    file_status converted;
+    if (status_of(temp.fd, &converted) != 0) {
         report_errno(temp.path);
-        return NOT_STARTED;
+        return overwrite_end::not_started;
     }
-    if (reserve_space(out, std::max(new_size, target.file.status.st_size)) != 0) {
+    const int64_t new_size = converted.size;
+    if (reserve_space(out, std::max(new_size, target.file.status.size)) != 0) {
         report_errno(target.file.path);
-        return NOT_STARTED;
+        return overwrite_end::not_started;
     }
-    bool read_failed;
-    if (copy_keeping_holes(temp.fd, out, new_size, true, &read_failed) != 0) {
-        report_errno(read_failed ? temp.path : target.file.path);
-        return FAILED_HALFWAY;
+    const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true);
+    if (failed != copy_failure::none) {
+        report_errno(failed == copy_failure::reading ? temp.path : target.file.path);
+        return overwrite_end::failed_halfway;
     }
-    if (fdatasync(out) != 0) {
+    if (flush_data(out) != 0) {
         report_errno(target.file.path);
-        return FAILED_HALFWAY;
+        return overwrite_end::failed_halfway;
     }
-    return OVERWRITTEN;
+    return overwrite_end::overwritten;
 }
 
-int write_back(const target_file &target, const open_file &temp, const backup_file &backup) {
+bool write_back(const target_file &target, const open_file &temp, const backup_file &backup) {
     report_conversion(temp.path, target.file.path, MODE_COPY);
-    struct stat now;
+    file_status now;
     const int out = reopen_for_writing(target, &now);
     if (out < 0) {
         restore(target, -1, false, backup);
-        return -1;
+        return false;
     }
     if (!is_the_same_file(target, now) || !is_unchanged(target, now)) {
-        close(out);
+        close_file(out);
         clear_rewrite_mark(backup.file.fd);
-        return -1;
+        return false;
     }
-    const int end = overwrite(out, target, temp);
-    if (end == FAILED_HALFWAY) {
+    const overwrite_end end = overwrite(out, target, temp);
+    if (end == overwrite_end::failed_halfway) {
         restore(target, out, true, backup);
-        return -1;
+        return false;
     }
-    if (end == NOT_STARTED) {
-        close(out);
+    if (end == overwrite_end::not_started) {
+        close_file(out);
         clear_rewrite_mark(backup.file.fd);
-        return -1;
+        return false;
     }
     if (close_written(out) != 0) {
         report_errno(target.file.path);
         restore(target, -1, true, backup);
-        return -1;
+        return false;
     }
     clear_rewrite_mark(backup.file.fd);
-    return 0;
+    return true;
 }

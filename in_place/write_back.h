@@ -7,6 +7,7 @@
 // Overwrites the file with the text of temp, unless another program changed it since it
 // was read or the disk lacks the room, and flushes it; restores the file from the backup
 // when writing fails after it began, or when the file could not be opened. Clears the
-// backup's mark unless the file is left damaged. Call with signals held. Returns 0, or -1
-// reported.
-int write_back(const target_file &target, const open_file &temp, const backup_file &backup);
+// backup's mark unless the file is left damaged. Call with interruptions held. True when
+// done, false reported.
+[[nodiscard]] bool write_back(const target_file &target, const open_file &temp,
+                              const backup_file &backup);

@@ -1,66 +1,88 @@
-// Files by identity: status checks, locks, permissions, private new files, the directory
-// a file lives in, and space on disk.
+// Opening files, reading and writing them, flushing them and setting their length.
+// Descriptors are the C runtime's (POSIX's, or the Windows runtime's low-level ones).
 #pragma once
 
+#include "directory.h"
+#include "status.h"
+
 #include <cstddef>
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <cstdint>
 
-// True when a and b are the status of one regular file (same device and inode).
-bool same_regular_file(const struct stat &a, const struct stat &b);
+// Opens the source of a conversion for reading, fills *st, and refuses a directory
+// (EISDIR, or EACCES where the platform's share modes refuse it). The names of the
+// standard streams (/dev/stdin, /dev/fd/N, ...) stand for the descriptors the program was
+// given: a new descriptor on the same open file is returned, EBADF when that stream was
+// closed when the program started. Returns the descriptor, or -1 with errno set.
+[[nodiscard]] int open_source(const char *path, file_status *st);
 
-// True when now shows another file than then, or the same file written or changed since.
-bool file_changed(const struct stat &then, const struct stat &now);
+// Opens the destination of a conversion for writing, creating it with the permission bits
+// a copy of the source gets, and empties it, unless it is the source file itself (under
+// any name), which is refused with EACCES before anything is written. A standard stream's
+// name stands for its descriptor, used as it is. Returns the descriptor, or -1 with errno
+// set.
+[[nodiscard]] int open_destination(const char *path, const file_status &source);
 
-// Permission bits for a new copy of a file with status st: the owner can always read and
-// write it, and it gets no more than the source had; set-id and sticky bits never carry.
-mode_t copy_mode(const struct stat &st);
+// How open_in opens a file.
+enum class open_for { reading, writing };
 
-// Opens name in dirfd with flags (O_RDONLY or O_WRONLY, and O_CLOEXEC), never following a
-// FIFO or device into a wait; a regular file that another process holds a lease on is
-// waited for, as any open waits for a lease to be given up. Fills *st, and clears
-// O_NONBLOCK on a regular file. Returns the descriptor, or -1 with errno set.
-int open_without_waiting(int dirfd, const char *name, int flags, struct stat *st);
+// Opens name in dir, never following a FIFO or device into a wait; a regular file that
+// another process holds a lease on is waited for, as any open waits for a lease to be
+// given up. Fills *st. Returns the descriptor, or -1 with errno set.
+[[nodiscard]] int open_in(const directory &dir, const char *name, open_for access, file_status *st);
 
-// Takes an exclusive advisory lock on fd without waiting. Returns 0, or -1 with errno set
-// (EWOULDBLOCK when another open file holds it).
-int lock_exclusive(int fd);
+// How lock_exclusive ended.
+enum class lock_result {
+    locked,
+    held_elsewhere, // another open file holds it
+    needs_writer,   // this file system locks only files open for writing (NFS)
+    failed          // errno says why
+};
 
-// The directory for temporary files, in new storage: TMP when it names something that
-// exists (its double quotes removed), else TMPDIR when it exists, else /tmp.
-char *temp_dir();
+// Takes an exclusive advisory lock on fd without waiting.
+[[nodiscard]] lock_result lock_exclusive(int fd);
 
-// Room for a private file's name: the prefix and the number create_private_file adds.
-constexpr size_t private_name_digits = 20;
+// Closes fd; its result is not looked at (a file only read, or one given up on).
+void close_file(int fd);
 
-// Writes into name, after its first prefix_len bytes, a random decimal number (no
-// leading zero) that no entry of dirfd has. name has room for private_name_digits more.
-void pick_private_name(int dirfd, char *name, size_t prefix_len);
+// Closes fd, written to. Returns 0, or -1 with errno set when closing reports an error
+// (writes that failed late, on NFS say).
+[[nodiscard]] int close_written(int fd);
 
-// Creates the file name relative to dirfd (AT_FDCWD for a full path), readable and
-// writable by its owner only, never opening anything that was there; while the name is
-// taken, picks another (pick_private_name). Returns the descriptor, open for reading and
-// writing, or -1 with errno set.
-int create_private_file(int dirfd, char *name, size_t prefix_len);
+// Reads up to n bytes, retrying when interrupted. Returns the count, 0 at end, -1 with
+// errno set.
+[[nodiscard]] long read_some(int fd, void *buf, size_t n);
 
-// Splits path into the directory that holds its last component (new storage; "." when
-// there is none) and that component (a pointer into path; "." when path ends in "/").
-char *split_path(const char *path, const char **base);
+// Writes all n bytes, continuing short writes. Returns 0, or -1 with errno set when a
+// write fails or transfers nothing.
+[[nodiscard]] int write_all(int fd, const void *buf, size_t n);
 
-// Opens the directory dir to work relative to it: for reading, else, where the user may
-// search it but not read it, as a path only. Returns the descriptor, or -1 with errno set.
-int open_directory(const char *dir);
+// Lets the kernel copy from in to out, where it can. True when it reached the end of in;
+// false when it could not go on, with both offsets where it stopped, so that reading and
+// writing can continue.
+bool kernel_copy(int in, int out);
 
-// Flushes the directory dirfd, so that names just given there survive a crash; where it
-// was opened as a path only, flushes the whole file system through file, a descriptor on
-// it. Returns 0, or -1 with errno set.
-int sync_directory(int dirfd, int file);
+// Flushes fd's data and everything needed to read it back (flush_data), or also all of
+// its metadata (flush_file), to the disk. Returns 0, or -1 with errno set.
+[[nodiscard]] int flush_data(int fd);
+[[nodiscard]] int flush_file(int fd);
+
+// Makes fd length bytes long. Returns 0, or -1 with errno set.
+[[nodiscard]] int set_length(int fd, int64_t length);
 
 // Reserves disk space for the first length bytes of fd without changing its size.
 // Returns 0 when reserved or when the file system cannot reserve, -1 with errno set
 // (ENOSPC, EDQUOT, EFBIG) when the space is not there.
-int reserve_space(int fd, off_t length);
+[[nodiscard]] int reserve_space(int fd, int64_t length);
 
 // Makes out share all of in's blocks (a reflink), as far as the file system can.
 // Returns 0, or -1 with errno set.
-int clone_file(int out, int in);
+[[nodiscard]] int clone_file(int out, int in);
+
+// How copy_keeping_holes failed.
+enum class copy_failure { none, reading, writing };
+
+// Copies the first size bytes of in over out at the same offsets and makes out size bytes
+// long. A hole of in is not written: where punch is set it becomes a hole in out as well
+// (zeros where the file system cannot punch one), else out is taken to hold nothing there
+// yet. Returns copy_failure::none, or which side failed, with errno set.
+[[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch);

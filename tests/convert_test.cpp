@@ -30,7 +30,7 @@ static void expect_both_paths_match_model(const std::string &dir, const std::str
     for (const char *pipeline : {"0", "1"}) {
         setenv("NIVREL_TEST_PIPELINE", pipeline, 1);
         for (const convert_mode mode : all_modes) {
-            ASSERT_EQ(convert_file((dir + "/src").c_str(), (dir + "/dst").c_str(), mode), 0);
+            ASSERT_TRUE(convert_file((dir + "/src").c_str(), (dir + "/dst").c_str(), mode));
             ASSERT_TRUE(read_file(dir + "/dst") == model_convert(source, mode))
                 << "mode " << mode << ", " << label << ", two threads: " << pipeline;
         }
@@ -82,7 +82,7 @@ TEST(ConvertFile, NewDestinationGetsNoMoreThanTheSource) {
         unlink((dir / "src").c_str());
         write_file(dir / "src", "x", c.source);
         unlink((dir / "dst").c_str());
-        ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), MODE_COPY), 0);
+        ASSERT_TRUE(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), MODE_COPY));
         EXPECT_EQ(permissions(dir / "dst"), c.expected) << std::oct << c.source;
     }
     umask(old_umask);
@@ -92,7 +92,7 @@ TEST(ConvertFile, ExistingDestinationKeepsItsPermissions) {
     scratch_dir dir;
     write_file(dir / "src", "new", 0600);
     write_file(dir / "dst", "old old old", 0640);
-    ASSERT_EQ(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), MODE_COPY), 0);
+    ASSERT_TRUE(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), MODE_COPY));
     EXPECT_EQ(permissions(dir / "dst"), 0640u);
     EXPECT_EQ(read_file(dir / "dst"), "new");
 }

@@ -1,6 +1,6 @@
 #include "files.h"
 #include "in_place/in_place.h"
-#include "platform/files.h"
+#include "platform/directory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +40,7 @@ TEST(PrivateFile, UnguessableNameAndPlantedNamePassedOver) {
     scratch_dir dir;
     const std::string prefix = dir.path() + "/nivrel.";
     std::string name = prefix + std::string(private_name_digits, '0');
-    pick_private_name(AT_FDCWD, name.data(), prefix.size());
+    pick_private_name(nullptr, name.data(), prefix.size());
     name.resize(strlen(name.c_str()));
     const std::string number = name.substr(prefix.size());
     EXPECT_GE(number.size(), 16u) << name;
@@ -50,7 +50,7 @@ TEST(PrivateFile, UnguessableNameAndPlantedNamePassedOver) {
     ASSERT_EQ(symlink((dir / "victim").c_str(), name.c_str()), 0);
     char buf[4096];
     snprintf(buf, sizeof buf, "%s", name.c_str());
-    const int fd = create_private_file(AT_FDCWD, buf, prefix.size());
+    const int fd = create_private_file(nullptr, buf, prefix.size());
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_NE(std::string(buf), name);

@@ -13,14 +13,14 @@ extern int verbosity;
 void report_conversion(const char *source, const char *destination, convert_mode mode);
 
 // Converts everything from the open descriptor in to out under mode, from where each
-// stands. Returns 0 at the end of in, -1 after a failure reported on source (reading) or
+// stands. True at the end of in; false after a failure reported on source (reading) or
 // destination (writing).
-int convert_descriptors(int in, const char *source, int out, const char *destination,
-                        convert_mode mode);
+[[nodiscard]] bool convert_descriptors(int in, const char *source, int out, const char *destination,
+                                       convert_mode mode);
 
 // Copies the file at source into destination under mode, after the verbose report.
-// Returns 0 when the source was read to its end and the destination closed without error,
-// -1 after any failure, which has then been reported with the path concerned. The names
+// True when the source was read to its end and the destination closed without error;
+// false after any failure, which has then been reported with the path concerned. The names
 // of the standard streams (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N) stand for the
 // descriptors the program was given, used as they are.
-int convert_file(const char *source, const char *destination, convert_mode mode);
+[[nodiscard]] bool convert_file(const char *source, const char *destination, convert_mode mode);

@@ -1,14 +1,12 @@
 #include "gather.h"
 
-#include "platform/io.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 
 #include <cerrno>
-#include <cstdlib>
-
-constexpr size_t page = 4096;
 
 byte *new_transfer_buffer(size_t n) {
-    return static_cast<byte *>(aligned_alloc(page, (n + page - 1) / page * page));
+    return static_cast<byte *>(new_page_buffer(n));
 }
 
 byte *source_scratch() {
@@ -18,8 +16,8 @@ byte *source_scratch() {
     return piece;
 }
 
-int gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch, byte *buf,
-                     size_t *len, int *err) {
+gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
+                            byte *buf, size_t *len, int *err) {
     // Modes that leave every byte where it is convert each piece where it is read, in the
     // buffer, so the copies touch less memory. Converting the shrinking modes in place as
     // well measured no faster than converting them out of a piece of their own.
@@ -27,15 +25,15 @@ int gather_converted(int in, convert_mode mode, convert_state *state, byte *scra
     *len = 0;
     for (;;) {
         byte *piece = in_buffer ? buf + *len : scratch;
-        const ssize_t got = read_some(in, piece, read_size);
+        const long got = read_some(in, piece, read_size);
         if (got < 0) {
             *err = errno;
-            return GATHER_READ_ERROR;
+            return gather_end::read_error;
         }
         if (got == 0)
-            return GATHER_END;
+            return gather_end::end;
         *len += convert_bytes(mode, state, piece, got, buf + *len);
-        if (*len >= gather_size || got < static_cast<ssize_t>(read_size))
-            return GATHER_MORE;
+        if (*len >= gather_size || got < static_cast<long>(read_size))
+            return gather_end::more;
     }
 }

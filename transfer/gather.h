@@ -14,9 +14,8 @@ constexpr size_t gather_size = 1024 * 1024;
 // Room a gathering buffer needs: gather_size and one more converted piece.
 constexpr size_t gather_room = gather_size + converted_room(read_size);
 
-// A buffer of n bytes for reading into or writing from, or null when memory is short.
-// It starts on a page: the kernel copies into one that does not, as most of what malloc
-// gives does, measurably slower (on tmpfs, -r took 1.5x cat's time instead of 1.1x).
+// A buffer of n bytes for reading into or writing from, starting on a page
+// (new_page_buffer), or null when memory is short.
 byte *new_transfer_buffer(size_t n);
 
 // The piece of source that the modes that move bytes are read into, shared by the one-
@@ -24,13 +23,13 @@ byte *new_transfer_buffer(size_t n);
 // kept. Null when memory is short.
 byte *source_scratch();
 
-// How one gathering ended.
-enum gather_end { GATHER_MORE, GATHER_END, GATHER_READ_ERROR };
+// How one gathering ended: with more to come, at the end of the source, or at a read error.
+enum class gather_end { more, end, read_error };
 
 // Reads pieces from in and converts them under mode, carrying *state, into buf (gather_room
 // bytes) until it holds gather_size bytes, the source ends, a read fails (its errno in
 // *err), or the source had less to give than a piece (a pipe or terminal that is waiting:
 // what came goes on at once). scratch holds one piece of source for the modes that move
-// bytes. Sets *len to the bytes gathered and returns a gather_end.
-int gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch, byte *buf,
-                     size_t *len, int *err);
+// bytes. Sets *len to the bytes gathered and says how the gathering ended.
+gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
+                            byte *buf, size_t *len, int *err);

@@ -5,12 +5,12 @@
 #include "kernels/modes.h"
 
 // How a transfer from one descriptor to another ended.
-enum transfer_result {
-    TRANSFER_DONE = 0,     // the end of the source was reached and all of it written
-    TRANSFER_READ_FAILED,  // a read failed, after all that came before it was written
-    TRANSFER_WRITE_FAILED, // a write failed; nothing was written after it
-    TRANSFER_NOT_STARTED,  // no second thread could be had; nothing was read or written
-    TRANSFER_NO_MEMORY     // no buffer could be had; nothing was read or written
+enum class transfer_result {
+    done,         // the end of the source was reached and all of it written
+    read_failed,  // a read failed, after all that came before it was written
+    write_failed, // a write failed; nothing was written after it
+    not_started,  // no second thread could be had; nothing was read or written
+    no_memory     // no buffer could be had; nothing was read or written
 };
 
 // True when converting from in is worth a second thread: a regular file large enough for
@@ -19,7 +19,7 @@ enum transfer_result {
 // anything else for none.
 bool pipeline_pays(int in);
 
-// Converts everything from in to out under mode. Returns a transfer_result, with the
-// errno of a failure in *err. The interrupting signals are blocked in the second thread,
-// so that only the calling thread takes them.
-int convert_pipelined(int in, int out, convert_mode mode, int *err);
+// Converts everything from in to out under mode. Says how it ended, with the errno of a
+// failure in *err. Interruptions are blocked in the second thread, so that only the
+// calling thread takes them.
+transfer_result convert_pipelined(int in, int out, convert_mode mode, int *err);

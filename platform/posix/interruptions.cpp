@@ -1,4 +1,4 @@
-#include "signals.h"
+#include "platform/interruptions.h"
 
 #include <csignal>
 #include <cstring>
@@ -10,7 +10,7 @@
 static const int terminating_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
                                           SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
                                           SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
-// The signals the process held before hold_signals, which release_signals keeps held.
+// The signals the process held before hold_interruptions, which release_interruptions keeps held.
 static sigset_t held_before;
 
 // The kernel's own call: the C library's leaves out the two real-time signals it keeps
@@ -21,13 +21,13 @@ static void set_signal_mask(int how, const sigset_t *set, sigset_t *old) {
     syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8);
 }
 
-void hold_signals() {
+void hold_interruptions() {
     sigset_t all;
     memset(&all, 0xff, sizeof all);
     set_signal_mask(SIG_BLOCK, &all, &held_before);
 }
 
-void release_signals() {
+void release_interruptions() {
     set_signal_mask(SIG_SETMASK, &held_before, nullptr);
 }
 
@@ -46,23 +46,23 @@ static void catch_signal(int sig, const struct sigaction &sa) {
         sigaction(sig, &old, nullptr);
 }
 
-void on_terminating_signal(void (*action)()) {
+void clean_up_on_interruption(void (*action)()) {
     cleanup_action = action;
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigfillset(&sa.sa_mask);
     // Held meanwhile, so that a signal the caller ignores, caught for an instant while the
     // old action is read, is still ignored.
-    hold_signals();
+    hold_interruptions();
     for (int sig : terminating_signals)
         catch_signal(sig, sa);
     // Real-time signals end a process too (SIGRTMIN is past the two the C library keeps
     // for itself).
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         catch_signal(sig, sa);
-    release_signals();
+    release_interruptions();
 }
 
-void ignore_file_size_signal() {
+void ignore_file_size_limit() {
     signal(SIGXFSZ, SIG_IGN);
 }

@@ -1,6 +1,6 @@
-#include "streams.h"
+#include "platform/streams.h"
 
-#include "io.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,71 +1,32 @@
-#include "attributes.h"
+#include "platform/access.h"
 
-#include "files.h"
+#include "mark_name.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/limits.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 static const char acl_name[] = "system.posix_acl_access";
 
-static const char mark_name[] = "user.nivrel.rewriting";
-
-// The text a mark holds: the file's device and inode.
-static void mark_text(const struct stat &of, char *text, size_t room) {
-    snprintf(text, room, "%" PRIuMAX ":%" PRIuMAX, static_cast<uintmax_t>(of.st_dev),
-             static_cast<uintmax_t>(of.st_ino));
-}
-
-int set_rewrite_mark(int fd, const struct stat &of) {
-    char text[64];
-    mark_text(of, text, sizeof text);
-    if (fsetxattr(fd, mark_name, text, strlen(text), 0) == 0)
-        return 0;
-    return errno == ENOTSUP || errno == EPERM ? 0 : -1;
-}
-
-void clear_rewrite_mark(int fd) {
-    fremovexattr(fd, mark_name);
-}
-
-int find_rewrite_mark(int dirfd, const char *name, const struct stat &of) {
-    // Only a regular file can be a backup: anything else is never opened for reading.
-    const int path_fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (path_fd < 0)
-        return 0;
-    struct stat there;
-    const bool regular = fstat(path_fd, &there) == 0 && S_ISREG(there.st_mode);
-    close(path_fd);
-    if (!regular)
-        return 0;
-    const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char found[64], expected[64];
-    const ssize_t len = fgetxattr(fd, mark_name, found, sizeof found - 1);
-    close(fd);
-    if (len < 0)
-        return 0;
-    found[len] = '\0';
-    mark_text(of, expected, sizeof expected);
-    return strcmp(found, expected) == 0 ? 1 : 2;
+uint32_t copy_mode(const file_status &st) {
+    if (!is_regular(st))
+        return 0666;
+    return (st.mode & 0777) | 0600;
 }
 
 // Gives fd the group of the file with status of. True when it has that group now.
-static bool take_group(int fd, const struct stat &of) {
+static bool take_group(int fd, const file_status &of) {
     if (geteuid() == 0)
-        return fchown(fd, of.st_uid, of.st_gid) == 0;
+        return fchown(fd, of.owner, of.group) == 0;
     // Any user may give a file of theirs a group they are in.
-    if (fchown(fd, static_cast<uid_t>(-1), of.st_gid) == 0)
+    if (fchown(fd, static_cast<uid_t>(-1), of.group) == 0)
         return true;
     struct stat now;
-    return fstat(fd, &now) == 0 && now.st_gid == of.st_gid;
+    return fstat(fd, &now) == 0 && now.st_gid == of.group;
 }
 
 // Copies the access ACL of from to fd, or removes fd's (one a default ACL gave it) when
@@ -109,7 +70,7 @@ static int copy_user_attributes(int fd, int from) {
     return result;
 }
 
-int copy_access(int fd, int from, const struct stat &of) {
+int copy_access(int fd, int from, const file_status &of) {
     const bool has_group = take_group(fd, of);
     if (!has_group && geteuid() == 0)
         return -1;

@@ -1,0 +1,67 @@
+// A file's directory, opened once: every later look at a name in it, every new file and
+// every rename there goes through the handle, so that a directory swapped meanwhile for
+// a link is never followed.
+#pragma once
+
+#include "status.h"
+
+#include <cstddef>
+
+// An open directory; the platform's own.
+struct directory;
+
+// Where path's last component starts: just after its last directory separator ("/"; on
+// Windows also "\\", and the ":" of a drive), or path itself when it has none. A pointer
+// into path.
+const char *last_component(const char *path);
+
+// The name of path's last component in its directory: last_component, or "." when path
+// ends in a separator.
+const char *base_name(const char *path);
+
+// Opens the directory that holds path's last component ("." when there is none), to
+// work relative to it: for reading, else, where the user may search it but not read it,
+// as a path only. Returns the handle, or null with errno set.
+[[nodiscard]] directory *open_directory_of(const char *path);
+
+void close_directory(directory *dir);
+
+// The status of name in dir, of a link itself rather than what it leads to. Returns 0,
+// or -1 with errno set.
+[[nodiscard]] int status_at(const directory &dir, const char *name, file_status *st);
+
+// The status of what name in dir leads to (following links). Returns 0, or -1 with
+// errno set.
+[[nodiscard]] int status_of_target(const directory &dir, const char *name, file_status *st);
+
+// Flushes dir, so that names just given there survive a crash; where it was opened as a
+// path only, flushes the whole file system through file, a descriptor on it. Returns 0,
+// or -1 with errno set.
+[[nodiscard]] int flush_directory(const directory &dir, int file);
+
+// Renames from over to, both in dir, replacing whatever to is but a directory. Returns
+// 0, or -1 with errno set.
+[[nodiscard]] int rename_over(const directory &dir, const char *from, const char *to);
+
+// Removes the file name from dir, or, with dir null, the file at the full path name.
+// Async-signal-safe. Returns 0, or -1 with errno set.
+int remove_file(const directory *dir, const char *name);
+
+// Room for a private file's name: the prefix and the number create_private_file adds.
+constexpr size_t private_name_digits = 20;
+
+// Writes into name, after its first prefix_len bytes, a random decimal number (no
+// leading zero) that no entry of dir (the full path, with dir null) has. name has room
+// for private_name_digits more.
+void pick_private_name(const directory *dir, char *name, size_t prefix_len);
+
+// Creates the file name in dir (the full path, with dir null), readable and writable by
+// its owner only, never opening anything that was there; while the name is taken, picks
+// another (pick_private_name). Returns the descriptor, open for reading and writing, or
+// -1 with errno set.
+[[nodiscard]] int create_private_file(const directory *dir, char *name, size_t prefix_len);
+
+// The directory for temporary files, in new storage: TMP when it names something that
+// exists (its double quotes removed), else the platform's own place: TMPDIR when it
+// exists, else /tmp (on Windows, the root of the current drive).
+char *temp_dir();

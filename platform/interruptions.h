@@ -1,0 +1,19 @@
+// Interruptions: what ends the run cleans up first, and what the run holds while a file
+// is in danger. On POSIX they are the signals whose default ends a process; on Windows,
+// Ctrl-C, Ctrl-Break and the closing of the console.
+#pragma once
+
+// Runs action when an interruption arrives that would end the process (but SIGKILL and
+// SIGSTOP, which cannot be caught), then ends the process by it. A signal the caller
+// chose to ignore (nohup, a background job) stays ignored. action must be
+// async-signal-safe.
+void clean_up_on_interruption(void (*action)());
+
+// Holds every interruption that can be held until release_interruptions, which lets the
+// held ones take effect, as clean_up_on_interruption set them up. Not nested.
+void hold_interruptions();
+void release_interruptions();
+
+// Makes a write past the file size limit (ulimit -f) fail with EFBIG, which is reported
+// as any other failed write, instead of ending the process with nothing said.
+void ignore_file_size_limit();

@@ -1,0 +1,158 @@
+#include "platform/directory.h"
+
+#include "native.h"
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+const char *last_component(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+const char *base_name(const char *path) {
+    const char *name = last_component(path);
+    return *name != '\0' || name == path ? name : ".";
+}
+
+// The directory part of path, in new storage: "." when there is none.
+static char *directory_part(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        return copy_of(".");
+    return joined(path, slash == path ? 1 : static_cast<size_t>(slash - path), "");
+}
+
+directory *open_directory_of(const char *path) {
+    char *dir = directory_part(path);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    free(dir);
+    directory *d = fd >= 0 ? static_cast<directory *>(malloc(sizeof(directory))) : nullptr;
+    if (fd >= 0 && !d)
+        close(fd);
+    if (!d) {
+        errno = fd >= 0 ? ENOMEM : err;
+        return nullptr;
+    }
+    d->fd = fd;
+    return d;
+}
+
+void close_directory(directory *dir) {
+    if (!dir)
+        return;
+    close(dir->fd);
+    free(dir);
+}
+
+int status_at(const directory &dir, const char *name, file_status *st) {
+    struct stat native;
+    if (fstatat(dir.fd, name, &native, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    *st = status_from(native);
+    return 0;
+}
+
+int status_of_target(const directory &dir, const char *name, file_status *st) {
+    struct stat native;
+    if (fstatat(dir.fd, name, &native, 0) != 0)
+        return -1;
+    *st = status_from(native);
+    return 0;
+}
+
+int flush_directory(const directory &dir, int file) {
+    if (fsync(dir.fd) == 0)
+        return 0;
+    // A file system that cannot flush a directory keeps nothing there to flush.
+    if (errno == EINVAL)
+        return 0;
+    // Opened as a path only: flush the whole file system instead.
+    if (errno == EBADF)
+        return syncfs(file);
+    return -1;
+}
+
+int rename_over(const directory &dir, const char *from, const char *to) {
+    return renameat(dir.fd, from, dir.fd, to);
+}
+
+int remove_file(const directory *dir, const char *name) {
+    return unlinkat(dir ? dir->fd : AT_FDCWD, name, 0);
+}
+
+// A number no one can guess: from the kernel's random source, else from the clock and
+// the process, which at least differ from run to run.
+static uint64_t random_number() {
+    uint64_t n;
+    if (getrandom(&n, sizeof n, GRND_NONBLOCK) == sizeof n)
+        return n;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<uint64_t>(now.tv_nsec) << 32) ^ static_cast<uint64_t>(now.tv_sec) ^
+           (static_cast<uint64_t>(getpid()) << 16);
+}
+
+void pick_private_name(const directory *dir, char *name, size_t prefix_len) {
+    const int dirfd = dir ? dir->fd : AT_FDCWD;
+    for (int tries = 0;; tries++) {
+        // Leading digit 1-9: the number has no leading zero.
+        const uint64_t n = random_number() % 9000000000000000000u + 1000000000000000000u;
+        snprintf(name + prefix_len, private_name_digits + 1, "%" PRIu64, n);
+        struct stat st;
+        if (tries == 8 || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+    }
+}
+
+int create_private_file(const directory *dir, char *name, size_t prefix_len) {
+    for (int tries = 0;; tries++) {
+        const int fd = openat(dir ? dir->fd : AT_FDCWD, name,
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Taken since it was picked (by chance, or planted): pick again.
+        if (fd >= 0 || errno != EEXIST || tries == 100)
+            return fd;
+        pick_private_name(dir, name, prefix_len);
+    }
+}
+
+static bool exists(const char *path) {
+    struct stat st;
+    return path[0] != '\0' && stat(path, &st) == 0;
+}
+
+// value with its double quotes removed, in new storage.
+static char *without_quotes(const char *value) {
+    char *s = copy_of(value);
+    char *to = s;
+    for (const char *p = value; *p; p++)
+        if (*p != '"')
+            *to++ = *p;
+    *to = '\0';
+    return s;
+}
+
+char *temp_dir() {
+    if (const char *tmp = getenv("TMP")) {
+        if (exists(tmp))
+            return copy_of(tmp);
+        char *unquoted = without_quotes(tmp);
+        if (strcmp(unquoted, tmp) != 0 && exists(unquoted))
+            return unquoted;
+        free(unquoted);
+    }
+    if (const char *tmpdir = getenv("TMPDIR"); tmpdir && exists(tmpdir))
+        return copy_of(tmpdir);
+    return copy_of("/tmp");
+}

@@ -1,0 +1,186 @@
+#include "platform/files.h"
+
+#include "native.h"
+#include "platform/access.h"
+#include "platform/streams.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+// Closes fd and sets errno to err. Returns -1.
+static int fail_open(int fd, int err) {
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+// A descriptor of our own on the given descriptor stream, sharing its offset and its
+// appending, so that it can be closed like any other. -1 (EBADF) when that stream is
+// closed, or was when the program started (what stands there now is /dev/null).
+static int given_descriptor(int stream) {
+    if (closed_at_start(stream)) {
+        errno = EBADF;
+        return -1;
+    }
+    return fcntl(stream, F_DUPFD_CLOEXEC, 3);
+}
+
+int open_source(const char *path, file_status *st) {
+    const int stream = standard_stream(path);
+    const int fd = stream >= 0 ? given_descriptor(stream) : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (status_of(fd, st) != 0)
+        return fail_open(fd, errno);
+    if (is_directory(*st))
+        return fail_open(fd, EISDIR);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+int open_destination(const char *path, const file_status &source) {
+    const int stream = standard_stream(path);
+    const bool given = stream >= 0;
+    const int fd = given ? given_descriptor(stream)
+                         : open(path, O_WRONLY | O_CREAT | O_CLOEXEC, copy_mode(source));
+    if (fd < 0)
+        return -1;
+    file_status st;
+    if (status_of(fd, &st) != 0)
+        return fail_open(fd, errno);
+    if (same_regular_file(st, source))
+        return fail_open(fd, EACCES);
+    // A new file is not emptied: on some file systems (ext4) truncating even an empty
+    // file makes closing it start writing it back. A given descriptor is written where
+    // it stands.
+    if (!given && is_regular(st) && st.size > 0 && ftruncate(fd, 0) != 0)
+        return fail_open(fd, errno);
+    return fd;
+}
+
+// Opens the regular file name in dir, leased by another process, waiting for the lease:
+// through a handle on the very file, so nothing swapped in meanwhile is opened.
+static int open_leased(const directory &dir, const char *name, int flags) {
+    const int handle = openat(dir.fd, name, O_PATH | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    struct stat st;
+    int fd = -1;
+    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode)) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+        fd = open(self, flags | O_NOCTTY | O_CLOEXEC);
+    } else {
+        errno = EWOULDBLOCK;
+    }
+    const int err = errno;
+    close(handle);
+    errno = err;
+    return fd;
+}
+
+int open_in(const directory &dir, const char *name, open_for access, file_status *st) {
+    const int flags = access == open_for::reading ? O_RDONLY : O_WRONLY;
+    int fd = openat(dir.fd, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = open_leased(dir, name, flags);
+    if (fd < 0)
+        return -1;
+    if (status_of(fd, st) != 0)
+        return fail_open(fd, errno);
+    if (is_regular(*st))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+lock_result lock_exclusive(int fd) {
+    int result;
+    do {
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return lock_result::locked;
+    // NFS takes flock as a lock of the byte range, which needs a descriptor open for writing.
+    return errno == EWOULDBLOCK ? lock_result::held_elsewhere
+           : errno == EBADF     ? lock_result::needs_writer
+                                : lock_result::failed;
+}
+
+void close_file(int fd) {
+    close(fd);
+}
+
+int close_written(int fd) {
+    // An interrupted close is no error: Linux has closed the descriptor anyway.
+    return close(fd) == 0 || errno == EINTR ? 0 : -1;
+}
+
+long read_some(int fd, void *buf, size_t n) {
+    ssize_t got;
+    do {
+        got = read(fd, buf, n);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int write_all(int fd, const void *buf, size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return -1;
+        if (put == 0) {
+            // A regular file takes nothing only when its file system is full.
+            errno = ENOSPC;
+            return -1;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+bool kernel_copy(int in, int out) {
+    bool copied_any = false;
+    for (;;) {
+        ssize_t put = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+        if (put > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        // Some pseudo-files report nothing to copy_file_range that read still
+        // returns, so an end met before the first byte is left to read to confirm.
+        return put == 0 && copied_any;
+    }
+}
+
+int flush_data(int fd) {
+    return fdatasync(fd);
+}
+
+int flush_file(int fd) {
+    return fsync(fd);
+}
+
+int set_length(int fd, int64_t length) {
+    return ftruncate(fd, length);
+}
+
+int reserve_space(int fd, int64_t length) {
+    if (length == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
+        return 0;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : -1;
+}
+
+int clone_file(int out, int in) {
+    return ioctl(out, FICLONE, in);
+}

@@ -1,0 +1,77 @@
+#include "platform/threads.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+
+int usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
+struct thread {
+    pthread_t id;
+};
+
+// Its stack is small: the threads started here call little, and a default stack (often
+// 8 MiB of address space) would fail under a tight address-space limit.
+thread *start_thread(void *(*run)(void *), void *arg) {
+    thread *t = static_cast<thread *>(malloc(sizeof(thread)));
+    pthread_attr_t attr;
+    if (!t || pthread_attr_init(&attr) != 0) {
+        free(t);
+        return nullptr;
+    }
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const int result = pthread_create(&t->id, &attr, run, arg);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (result != 0) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void join_thread(thread *t) {
+    pthread_join(t->id, nullptr);
+    free(t);
+}
+
+struct semaphore {
+    sem_t sem;
+};
+
+semaphore *new_semaphore(unsigned count) {
+    semaphore *s = static_cast<semaphore *>(malloc(sizeof(semaphore)));
+    if (s && sem_init(&s->sem, 0, count) != 0) {
+        free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void free_semaphore(semaphore *s) {
+    if (!s)
+        return;
+    sem_destroy(&s->sem);
+    free(s);
+}
+
+void wait_semaphore(semaphore *s) {
+    while (sem_wait(&s->sem) != 0 && errno == EINTR) {
+    }
+}
+
+void post_semaphore(semaphore *s) {
+    sem_post(&s->sem);
+}

@@ -1,0 +1,29 @@
+// What the program knows of a file it has open or looks at: which file it is, what kind,
+// its size and when it was last written or changed. The platform fills it; the rest of
+// the program reads it only through the functions here.
+#pragma once
+
+#include <cstdint>
+
+struct file_status {
+    uint64_t volume = 0, index = 0;    // which file: device and inode, or volume and index
+    int64_t size = 0;                  // in bytes
+    int64_t modified = 0, changed = 0; // nanoseconds since 1970: data written; anything
+    uint32_t mode = 0;                 // kind and permission bits, as POSIX has them
+    uint32_t owner = 0, group = 0;     // user and group ids, where the platform has them
+};
+
+// The kind bits of file_status::mode, with POSIX's values on every platform.
+constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind = 0040000;
+
+// Fills *st with the status of the open descriptor fd. Returns 0, or -1 with errno set.
+[[nodiscard]] int status_of(int fd, file_status *st);
+
+bool is_regular(const file_status &st);
+bool is_directory(const file_status &st);
+
+// True when a and b are the status of one regular file (the same volume and index).
+bool same_regular_file(const file_status &a, const file_status &b);
+
+// True when now shows another file than then, or the same file written or changed since.
+bool file_changed(const file_status &then, const file_status &now);
