@@ -2,10 +2,10 @@
 
 #include "cleanup.h"
 #include "in_place.h"
+#include "mark.h"
 #include "platform/access.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
-#include "platform/mark.h"
 #include "platform/report.h"
 #include "platform/text.h"
 #include "transfer/convert.h"
@@ -20,29 +20,9 @@ char *backup_name(const char *path) {
     return joined(path, dot && dot != name ? dot - path : strlen(path), ".bak");
 }
 
-bool no_unfinished_rewrite(const target_file &target, const backup_file &backup) {
-    char reason[64 + 4096];
-    switch (find_rewrite_mark(*target.dir, backup.base, target.file.status)) {
-    case rewrite_mark::this_file:
-        snprintf(reason, sizeof reason,
-                 "An earlier run was stopped while rewriting it; its old text is in %s",
-                 backup.path);
-        break;
-    case rewrite_mark::other_file:
-        snprintf(
-            reason, sizeof reason,
-            "%s holds the old text of another file, whose rewrite is unfinished; left as it is",
-            backup.path);
-        break;
-    case rewrite_mark::none:
-        return true;
-    }
-    report(target.file.path, reason);
-    return false;
-}
-
 // Removes the new backup, which is not to be used. Call with interruptions held.
 static void discard_partial(const target_file &target, backup_file *backup) {
+    discard_record(target, backup);
     remove_file(target.dir, backup->partial);
     remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
     close_file(backup->file.fd);
@@ -51,15 +31,21 @@ static void discard_partial(const target_file &target, backup_file *backup) {
 
 // Fills the new backup and flushes it, with everything it must carry set before its one
 // flush. True when done, false reported.
-static bool fill_backup(const open_file &file, backup_file *backup) {
+static bool fill_backup(const target_file &target, backup_file *backup) {
+    const open_file &file = target.file;
     const copy_failure failed =
         copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false);
     if (failed != copy_failure::none) {
         report_errno(failed == copy_failure::reading ? file.path : backup->path);
         return false;
     }
-    if (copy_access(backup->file.fd, file.fd, file.status) != 0 ||
-        set_rewrite_mark(backup->file.fd, file.status) != 0 || flush_file(backup->file.fd) != 0) {
+    if (copy_access(backup->file.fd, file.fd, file.status) != 0) {
+        report_errno(backup->path);
+        return false;
+    }
+    if (!mark_backup(target, backup))
+        return false;
+    if (flush_file(backup->file.fd) != 0) {
         report_errno(backup->path);
         return false;
     }
@@ -82,7 +68,7 @@ bool make_backup(const target_file &target, backup_file *backup) {
     if (backup->file.fd < 0)
         return false;
     backup->file.path = backup->path;
-    if (!fill_backup(target.file, backup)) {
+    if (!fill_backup(target, backup)) {
         hold_interruptions();
         discard_partial(target, backup);
         release_interruptions();
@@ -94,7 +80,7 @@ bool make_backup(const target_file &target, backup_file *backup) {
 bool put_backup_in_place(const target_file &target, backup_file *backup) {
     // Looked at again: a run on another file with this backup name (notes.txt beside
     // notes.md) may have put its marked backup there while this one was converting.
-    if (!no_unfinished_rewrite(target, *backup)) {
+    if (!backup_name_still_free(target, *backup)) {
         discard_partial(target, backup);
         return false;
     }
@@ -103,10 +89,11 @@ bool put_backup_in_place(const target_file &target, backup_file *backup) {
         discard_partial(target, backup);
         return false;
     }
+    remove_on_interruption(REMOVE_RECORD, nullptr, nullptr);
     remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
     if (flush_directory(*target.dir, backup->file.fd) != 0) {
         report_errno(backup->path);
-        clear_rewrite_mark(backup->file.fd);
+        clear_marks(target, *backup);
         return false;
     }
     return true;

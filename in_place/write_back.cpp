@@ -1,7 +1,7 @@
 #include "write_back.h"
 
+#include "mark.h"
 #include "platform/files.h"
-#include "platform/mark.h"
 #include "platform/report.h"
 #include "transfer/convert.h"
 
@@ -23,6 +23,15 @@ static int reopen_for_writing(const target_file &target, file_status *now) {
 // True when now is the status of the file the run read; else reported.
 static bool is_the_same_file(const target_file &target, const file_status &now) {
     if (same_regular_file(now, target.file.status))
+        return true;
+    report(target.file.path, changed_reason);
+    return false;
+}
+
+// True when now shows the file's data as the run read it, not written since (its change
+// time, which marking it moves, aside); else reported.
+static bool data_unchanged(const target_file &target, const file_status &now) {
+    if (!data_changed(target.file.status, now))
         return true;
     report(target.file.path, changed_reason);
     return false;
@@ -88,7 +97,7 @@ static void restore(const target_file &target, int out, bool touched, const back
     if (touched && !restored)
         report_damaged(target, backup);
     else
-        clear_rewrite_mark(backup.file.fd);
+        clear_marks(target, backup);
 }
 
 // How an overwrite ended.
@@ -128,9 +137,10 @@ bool write_back(const target_file &target, const open_file &temp, const backup_f
         restore(target, -1, false, backup);
         return false;
     }
-    if (!is_the_same_file(target, now) || !is_unchanged(target, now)) {
+    if (!is_the_same_file(target, now) || !is_unchanged(target, now) ||
+        !mark_file(out, target, backup, &now) || !data_unchanged(target, now)) {
         close_file(out);
-        clear_rewrite_mark(backup.file.fd);
+        clear_marks(target, backup);
         return false;
     }
     const overwrite_end end = overwrite(out, target, temp);
@@ -140,7 +150,7 @@ bool write_back(const target_file &target, const open_file &temp, const backup_f
     }
     if (end == overwrite_end::not_started) {
         close_file(out);
-        clear_rewrite_mark(backup.file.fd);
+        clear_marks(target, backup);
         return false;
     }
     if (close_written(out) != 0) {
@@ -148,6 +158,6 @@ bool write_back(const target_file &target, const open_file &temp, const backup_f
         restore(target, -1, true, backup);
         return false;
     }
-    clear_rewrite_mark(backup.file.fd);
+    clear_marks(target, backup);
     return true;
 }

@@ -27,3 +27,21 @@ bool same_regular_file(const file_status &a, const file_status &b);
 
 // True when now shows another file than then, or the same file written or changed since.
 bool file_changed(const file_status &then, const file_status &now);
+
+// True when now shows another file than then, or the same file with its data written
+// since: its size or modification time moved. Its change time, which setting an
+// attribute moves too, is not looked at.
+bool data_changed(const file_status &then, const file_status &now);
+
+// True when a and b are the status of files with the same owner.
+bool same_owner(const file_status &a, const file_status &b);
+
+// Room for a file's identity as text, and its terminating NUL.
+constexpr unsigned identity_room = 64;
+
+// Writes the identity of the file with status st (its volume and index) into text
+// (identity_room bytes), as one word: what the marks of a rewrite name a file by.
+void write_identity(const file_status &st, char *text);
+
+// True when text, as write_identity wrote it, names the file with status st.
+bool names_file(const char *text, const file_status &st);

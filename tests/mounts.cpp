@@ -1,0 +1,90 @@
+#include "mounts.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+// Runs a shell command quietly. True when it succeeded.
+static bool quietly(const std::string &command) {
+    return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Whether the program named is on the PATH.
+static bool installed(const std::string &program) {
+    return quietly("command -v " + program);
+}
+
+test_mount::test_mount(const std::string &kind) {
+    path_ = dir_ / "mnt";
+    mkdir(path_.c_str(), 0755);
+    if (geteuid() != 0) {
+        why_ = "only root mounts a " + kind + " file system for the test";
+        return;
+    }
+    if (kind == "tmpfs" || kind == "ramfs") {
+        mounted_ = mount(kind.c_str(), path_.c_str(), kind.c_str(), 0, "mode=0777") == 0;
+        if (!mounted_)
+            why_ = "cannot mount " + kind + ": " + strerror(errno);
+    } else {
+        mounted_ = mount_image(kind);
+    }
+    if (mounted_)
+        chmod(path_.c_str(), 0777);
+}
+
+// Makes an image of kind (ext4 or exfat) and mounts it. True when mounted, else why_ says why.
+bool test_mount::mount_image(const std::string &kind) {
+    const std::string image = dir_ / "disk.img";
+    const bool ext4 = kind == "ext4";
+    const std::string mkfs = ext4 ? "mkfs.ext4" : "mkfs.exfat";
+    if (!installed(mkfs) || (!ext4 && !installed("mount.exfat-fuse"))) {
+        why_ = ext4 ? "mkfs.ext4 is not installed (e2fsprogs)"
+                    : "mkfs.exfat or mount.exfat-fuse is not installed (exfatprogs, exfat-fuse)";
+        return false;
+    }
+    if (!quietly("truncate -s 32M " + image) || !quietly(mkfs + (ext4 ? " -q -F " : " ") + image)) {
+        why_ = "cannot make a " + kind + " image with " + mkfs;
+        return false;
+    }
+    if (ext4) {
+        if (quietly("mount -o loop " + image + " " + path_))
+            return true;
+        why_ = "cannot mount an ext4 image on a loop device here";
+        return false;
+    }
+    // exfat-fuse run by root reads a block device, not an image file.
+    char device[64] = {};
+    if (FILE *p = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r")) {
+        if (!fgets(device, sizeof device, p))
+            device[0] = '\0';
+        pclose(p);
+    }
+    device[strcspn(device, "\n")] = '\0';
+    loop_ = device;
+    // Every file shows as the user's the stick is mounted for (here the tests' ordinary
+    // user, 65534), as a desktop mounts it.
+    if (!loop_.empty() &&
+        quietly("mount.exfat-fuse -o uid=65534,gid=65534 " + loop_ + " " + path_))
+        return true;
+    why_ = "cannot mount an exFAT image through exfat-fuse here (no loop device or no FUSE)";
+    return false;
+}
+
+test_mount::~test_mount() {
+    if (mounted_)
+        umount2(path_.c_str(), MNT_DETACH);
+    if (!loop_.empty())
+        quietly("losetup -d " + loop_);
+}
+
+bool keeps_user_attributes(const std::string &dir) {
+    const std::string probe = dir + "/.attribute-probe";
+    write_file(probe, "");
+    const bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    unlink(probe.c_str());
+    return kept;
+}
