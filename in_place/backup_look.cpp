@@ -148,17 +148,24 @@ static void remove_orphan(const target_file &target, const backup_look &look) {
         remove_file(target.dir, look.mark.partial);
 }
 
-static void report_unfinished(const target_file &target, const backup_look &look, bool this_file) {
+void report_stopped_rewrite(const target_file &target, const char *backup_shown) {
     char reason[64 + 4096];
-    if (this_file)
-        snprintf(reason, sizeof reason,
-                 "An earlier run was stopped while rewriting it; its old text is in %s",
-                 look.shown);
-    else
-        snprintf(
-            reason, sizeof reason,
-            "%s holds the old text of another file, whose rewrite is unfinished; left as it is",
-            look.shown);
+    snprintf(reason, sizeof reason,
+             "An earlier run was stopped while rewriting it; its old text is in %s", backup_shown);
+    report(target.file.path, reason);
+}
+
+// Reports on the file that look's backup holds an unfinished rewrite of it, or of another
+// file.
+static void report_unfinished(const target_file &target, const backup_look &look, bool this_file) {
+    if (this_file) {
+        report_stopped_rewrite(target, look.shown);
+        return;
+    }
+    char reason[64 + 4096];
+    snprintf(reason, sizeof reason,
+             "%s holds the old text of another file, whose rewrite is unfinished; left as it is",
+             look.shown);
     report(target.file.path, reason);
 }
 

@@ -55,6 +55,10 @@ bool names_the_file(const backup_look &look, const target_file &target);
 [[nodiscard]] bool look_and_judge(const target_file &target, backup_look *look, bool may_clear,
                                   const char *own_partial);
 
+// Reports on the file that an earlier run was stopped while rewriting it, its old text
+// being in backup_shown.
+void report_stopped_rewrite(const target_file &target, const char *backup_shown);
+
 // Reports on the file that looking at shown failed, with errno's text.
 void report_cannot_look(const target_file &target, const char *shown);
 

@@ -8,29 +8,61 @@
 #include <cstdlib>
 #include <cstring>
 
+// What a new backup in the file's directory is to the run.
+enum class new_backup { other, orphan, lost_backup };
+
 // Whether name in the file's directory is a new backup of this file that a run left: a
-// regular file that the runner or the file's owner owns, marked as this file's.
-static bool is_orphan_of(const target_file &target, const char *name) {
+// regular file that the runner or the file's owner owns, marked as this file's; and
+// whether it is lost_backup, the backup the file's own mark named.
+static new_backup new_backup_of(const target_file &target, const char *name,
+                                const char *lost_backup) {
     int fd;
     file_status st;
     if (open_entry(*target.dir, name, &fd, &st) != entry_open::opened)
-        return false;
+        return new_backup::other;
     char text[mark_room];
     backup_mark m;
     const bool orphan = trusted_owner(target, st) && read_mark(fd, text) == mark_read::found &&
                         read_backup_mark(text, false, &m) && names_file(m.file, target.file.status);
     close_file(fd);
-    return orphan;
+    if (!orphan)
+        return new_backup::other;
+    return names_file(lost_backup, st) ? new_backup::lost_backup : new_backup::orphan;
 }
 
-void remove_orphaned_backups(const target_file &target) {
+// True when no new backup in the file's directory is lost_backup; else false, reported:
+// the rename of an unfinished rewrite's backup was lost, and that is its old text.
+static bool lost_backup_absent(const target_file &target, const char *lost_backup) {
     directory_listing *listing = list_directory(*target.dir);
     if (!listing)
-        return;
+        return true;
+    bool absent = true;
+    while (const char *name = absent ? next_entry(listing) : nullptr) {
+        if (!is_partial_name(name) ||
+            new_backup_of(target, name, lost_backup) != new_backup::lost_backup)
+            continue;
+        backup_look look;
+        name_look(target, name, &look);
+        report_stopped_rewrite(target, look.shown);
+        free_look_names(&look);
+        absent = false;
+    }
+    close_listing(listing);
+    return absent;
+}
+
+bool remove_orphaned_backups(const target_file &target, const char *lost_backup) {
+    // A pass of its own first, so that nothing is removed when the lost backup is there.
+    if (*lost_backup != '\0' && !lost_backup_absent(target, lost_backup))
+        return false;
+    directory_listing *listing = list_directory(*target.dir);
+    if (!listing)
+        return true;
     while (const char *name = next_entry(listing))
-        if (is_partial_name(name) && is_orphan_of(target, name))
+        if (is_partial_name(name) && new_backup_of(target, name, "") == new_backup::orphan)
             remove_file(target.dir, name);
     close_listing(listing);
+    return true;
 }
 
 // The backup name a record name stands beside, in new storage; null when name is no

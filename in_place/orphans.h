@@ -8,9 +8,11 @@
 // Where the file system keeps marks: removes every new backup (a partial_prefix name) in
 // the file's directory that is a regular file the runner or the file's owner owns and
 // whose mark names this file. Call once no unfinished rewrite of it was found: each is
-// then a run's that never began the rewrite. Nothing is removed where the directory
-// cannot be listed.
-void remove_orphaned_backups(const target_file &target);
+// then a run's that never began the rewrite, but the one that lost_backup (the identity
+// the file's own mark gave its backup, or "") names, whose rename was lost after the
+// rewrite began: then nothing is removed, and false is returned, reported. Nothing is
+// removed where the directory cannot be listed.
+[[nodiscard]] bool remove_orphaned_backups(const target_file &target, const char *lost_backup);
 
 // Where the file system keeps no marks: judges every record in the file's directory, but
 // that of the run's own backup name, that names this file (a run through another of its

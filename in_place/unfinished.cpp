@@ -50,16 +50,19 @@ static bool other_names_backup_allows(const target_file &target, const file_mark
 }
 
 // What the file's own mark, read as text before its backup name was judged, says once
-// that name holds no unfinished rewrite. True to go on, else false, reported.
-static bool file_mark_allows(const target_file &target, const backup_file &backup,
-                             const char *text) {
+// that name holds no unfinished rewrite. True to go on, with the identity of the backup
+// it names in lost_backup when that is the run's own backup name; else false, reported.
+static bool file_mark_allows(const target_file &target, const backup_file &backup, const char *text,
+                             char *lost_backup) {
     file_mark m;
     if (!read_file_mark(text, &m))
         return true; // not a mark this program set
     if (strcmp(m.name, backup.base) != 0)
         return other_names_backup_allows(target, m);
     // The backup it names holds no unfinished rewrite (any more): the rewrite finished, or
-    // its backup was put back and cleared, or removed.
+    // its backup was put back and cleared, or removed; or, where a directory's flush did
+    // not keep the rename, that backup is still a new backup beside it.
+    memcpy(lost_backup, m.backup, identity_room);
     remove_mark(target.file.fd);
     return true;
 }
@@ -68,7 +71,7 @@ static bool file_mark_allows(const target_file &target, const backup_file &backu
 // was found, with *file_marked set when the file carried a mark.
 static bool nothing_unfinished(const target_file &target, const backup_file &backup,
                                bool *file_marked) {
-    char text[mark_room];
+    char text[mark_room], lost_backup[identity_room] = "";
     const mark_read file_read = read_mark(target.file.fd, text);
     if (file_read == mark_read::failed) {
         report_cannot_look(target, target.file.path);
@@ -77,12 +80,11 @@ static bool nothing_unfinished(const target_file &target, const backup_file &bac
     *file_marked = file_read == mark_read::found;
     backup_look look = look_of(backup);
     if (!look_and_judge(target, &look, true, nullptr) ||
-        (*file_marked && !file_mark_allows(target, backup, text)))
+        (*file_marked && !file_mark_allows(target, backup, text, lost_backup)))
         return false;
     if (file_read == mark_read::unsupported)
         return no_unfinished_record_beside(target, backup);
-    remove_orphaned_backups(target);
-    return true;
+    return remove_orphaned_backups(target, lost_backup);
 }
 
 bool no_unfinished_rewrite(target_file *target, const backup_file &backup) {

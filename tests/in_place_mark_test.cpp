@@ -522,3 +522,49 @@ TEST_P(marks_on, WriterWhileTheFileIsMarked) {
     EXPECT_FALSE(marked("f.bak"));
     EXPECT_FALSE(has_mark(at("f.txt")));
 }
+
+// Where a directory's flush did not keep the rename (a file system that cannot flush
+// one), a power loss during the rewrite leaves the backup under its private name and the
+// file marked: that new backup is the only whole copy, kept, and the run refuses naming it.
+TEST_P(marks_on, BackupWhoseRenameWasLost) {
+    SKIP_UNLESS(strace_works);
+    if (!attributes)
+        GTEST_SKIP() << "without attributes the file itself carries no mark";
+    fresh("f");
+    const std::string damaged = kill_during_the_rewrite("f.txt");
+    ASSERT_TRUE(has_mark(at("f.txt")));
+    const std::string lost = at(".nivrel.1234567890123456789");
+    ASSERT_EQ(rename(at("f.bak").c_str(), lost.c_str()), 0);
+    run_result r = run({"-k", "f.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.txt" + unfinished + ".nivrel.1234567890123456789\n");
+    EXPECT_EQ(read_file(lost), text);
+    EXPECT_EQ(read_file(at("f.txt")), damaged);
+    EXPECT_FALSE(file_exists(at("f.bak")));
+}
+
+// A mark that an earlier version set (the file's device and inode alone) still refuses.
+TEST_P(marks_on, MarkOfAnEarlierVersion) {
+    if (!attributes)
+        GTEST_SKIP() << "no attributes here, so no earlier version's mark either";
+    struct stat st;
+    fresh("f");
+    ASSERT_EQ(stat(at("f.txt").c_str(), &st), 0);
+    write_file(at("f.bak"), text);
+    const struct {
+        std::string mark, said;
+    } cases[] = {
+        {std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
+         "f.txt" + unfinished + "f.bak\n"},
+        {std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1),
+         "f.txt: f.bak holds the old text of another file, whose rewrite is unfinished; left as it "
+         "is\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(setxattr(at("f.bak").c_str(), mark, c.mark.data(), c.mark.size(), 0), 0);
+        run_result r = run({"-k", "f.txt"});
+        EXPECT_EQ(r.status, 1) << c.mark;
+        EXPECT_EQ(r.err, c.said) << c.mark;
+        EXPECT_EQ(read_file(at("f.txt")), text) << c.mark;
+    }
+}
