@@ -23,7 +23,7 @@ char *backup_name(const char *path) {
 
 bool no_unfinished_rewrite(const target_file &target, const backup_file &backup) {
     char reason[64 + 4096];
-    switch (find_rewrite_mark(*target.dir, backup.base, target.file.status)) {
+    switch (find_rewrite_mark(*target.dir, backup.base, target.file.status, target.lasting)) {
     case rewrite_mark::this_file:
         snprintf(reason, sizeof reason,
                  "An earlier run was stopped while rewriting it; its old text is in %s",
@@ -64,7 +64,8 @@ static bool fill_backup(const target_file &target, backup_file *backup) {
     // A backup beside a link given as the name would show what the link's target, in
     // another directory, may hide: it is its owner's alone.
     if (copy_access(backup->file.fd, file.fd, file.status, target.named_by_link) != 0 ||
-        set_rewrite_mark(backup->file.fd, file.status) != 0 || flush_file(backup->file.fd) != 0) {
+        set_rewrite_mark(backup->file.fd, file.status, target.lasting) != 0 ||
+        flush_file(backup->file.fd) != 0) {
         report_errno(backup->path);
         return false;
     }

@@ -24,6 +24,7 @@ struct target_file {
     int writer = -1;
     bool named_by_link = false; // the name given is a symbolic link
     file_privileges privileges; // what the writes take from it, given back after them
+    lasting_identity lasting;   // what identifies it across a remount, for the mark
 };
 
 // The backup: its name as the user knows it and in the directory, and the new file

@@ -110,11 +110,12 @@ TEST_F(in_place, SourceEndingBeforeItsSizeIsAnError) {
 TEST_F(in_place, RestoreFromABackupEndingBeforeItsSizeIsAnError) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    // The write-back's flush fails; the restore tries to share the backup's blocks (an
-    // ioctl), then copies it, cut to 4 bytes in between.
+    // The write-back's flush fails; the restore tries to share the backup's blocks (the
+    // second ioctl on f.txt, after the one that asks for its generation), then copies it,
+    // cut to 4 bytes in between.
     const pid_t tracer =
         start_held(dir.path(), tmp.path(),
-                   "-P f.txt -e inject=fdatasync:error=EIO:when=1 " + stop_after_call("ioctl", "1"),
+                   "-P f.txt -e inject=fdatasync:error=EIO:when=1 " + stop_after_call("ioctl", "2"),
                    "-k f.txt");
     const pid_t held = wait_for_nth_stop(tracer, dir.path());
     ASSERT_GT(held, 0);
