@@ -17,9 +17,11 @@
 
 // Opens the destination of a conversion for writing, creating it with the permission bits
 // a copy of the source gets, and empties it, unless it is the source file itself (under
-// any name), which is refused with EACCES before anything is written. A standard stream's
-// name stands for its descriptor, used as it is. Returns the descriptor, or -1 with errno
-// set.
+// any name), which is refused with EACCES before anything is written. A regular file is
+// locked first, as lock_exclusive locks, and held for as long as the descriptor is open;
+// one whose lock another open file holds is refused with locked_elsewhere, not emptied.
+// A standard stream's name stands for its descriptor, used as it is. Returns the
+// descriptor, or -1 with errno set.
 [[nodiscard]] int open_destination(const char *path, const file_status &source);
 
 // How open_in opens a file.

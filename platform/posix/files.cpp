@@ -2,6 +2,7 @@
 
 #include "native.h"
 #include "platform/access.h"
+#include "platform/report.h"
 #include "platform/streams.h"
 
 #include <cerrno>
@@ -55,10 +56,17 @@ int open_destination(const char *path, const file_status &source) {
         return fail_open(fd, errno);
     if (same_regular_file(st, source))
         return fail_open(fd, EACCES);
+    // A given descriptor is written where it stands: neither locked nor emptied.
+    if (given || !is_regular(st))
+        return fd;
+    // Locked as the in-place run locks its file, so that neither run writes a file the
+    // other is writing. Where nothing can be locked, the in-place run refuses every file,
+    // so there is none to keep away from.
+    if (lock_exclusive(fd) == lock_result::held_elsewhere)
+        return fail_open(fd, locked_elsewhere);
     // A new file is not emptied: on some file systems (ext4) truncating even an empty
-    // file makes closing it start writing it back. A given descriptor is written where
-    // it stands.
-    if (!given && is_regular(st) && st.size > 0 && ftruncate(fd, 0) != 0)
+    // file makes closing it start writing it back.
+    if (st.size > 0 && ftruncate(fd, 0) != 0)
         return fail_open(fd, errno);
     return fd;
 }
