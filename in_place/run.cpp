@@ -42,7 +42,7 @@ static bool lock_target(target_file *target) {
                            "Cannot be locked: this file system locks only files open for writing");
         return false;
     }
-    if (!same_regular_file(st, file.status)) {
+    if (!same_regular_file_on_volume(st, file.status)) {
         report_error(file.path, EBADF);
         return false;
     }
