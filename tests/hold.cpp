@@ -27,7 +27,8 @@ static bool ended(pid_t pid) {
 }
 
 held_run hold_run(const std::string &cwd, const std::string &tmp, const std::string &call, int nth,
-                  const std::string &args, const std::string &err, bool as_ordinary_user) {
+                  const std::string &args, const std::string &err, bool as_ordinary_user,
+                  const std::string &strace_options) {
     held_run run;
     run.log = tmp + "/strace.log";
     unlink(run.log.c_str());
@@ -35,7 +36,7 @@ held_run hold_run(const std::string &cwd, const std::string &tmp, const std::str
                                    .env = {"TMP=" + tmp},
                                    .as_ordinary_user = as_ordinary_user,
                                    .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o " +
-                                            run.log + " -e inject=" + call +
+                                            run.log + " " + strace_options + " -e inject=" + call +
                                             ":signal=SIGSTOP:when=" + std::to_string(nth) +
                                             " \"$NIVREL\" " + args + " 2>" + err});
     // The bound only turns a stop that never comes into a failure instead of a hang.

@@ -14,11 +14,12 @@ struct held_run {
 // Starts nivrel with args (one shell word list) in cwd under strace -f, with TMP set to
 // tmp and standard error in cwd/err, to stop just after its nth call of call (any of a
 // list such as "?renameat,?renameat2,?rename"), counted in each thread apart; with
-// as_ordinary_user, as 65534 when the tests run as root. Waits until it has stopped:
+// as_ordinary_user, as 65534 when the tests run as root; strace_options go to strace
+// (-P PATH to count only the calls on PATH). Waits until it has stopped:
 // program is -1, and the test has failed, when it ended first.
 held_run hold_run(const std::string &cwd, const std::string &tmp, const std::string &call, int nth,
                   const std::string &args, const std::string &err = "err",
-                  bool as_ordinary_user = false);
+                  bool as_ordinary_user = false, const std::string &strace_options = "");
 
 // Lets the held run go on and waits for it to end. Returns its exit status, or -1 when
 // a signal ended it.

@@ -1,8 +1,8 @@
 // One file under two device numbers: an overlay shows each file of its layers in its merged
 // view under the overlay's device, with the layer's inode number, size and times. Such a
 // pair is the same file, refused as a destination of itself as any other name of it is.
-#include "ext4_image.h"
 #include "in_place_fixture.h"
+#include "volumes.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -50,19 +50,8 @@ TEST_F(in_place, OneFileThroughTwoDevices) {
         {"merged view into the lower layer", {"-k", "merged/l.txt", "lower/l.txt"}, "lower/l.txt"},
         {"backup name a link to the merged view", {"-k", "upper/v.txt"}, "upper/v.bak"},
     };
-    ext4_image ext4;
-    small_disk tmpfs("8M");
-    const struct {
-        const char *name;
-        bool ok;
-        std::string why, path;
-    } volumes[] = {{"ext4", ext4.ok(), ext4.why(), ext4.path()},
-                   {"tmpfs", tmpfs.ok(), tmpfs.why(), tmpfs / "."}};
-    for (const auto &v : volumes) {
-        if (!v.ok) {
-            std::cout << v.name << " cases skipped: " << v.why << "\n";
-            continue;
-        }
+    test_volumes volumes;
+    for (const auto &v : volumes.usable()) {
         overlay ov(v.path);
         ASSERT_TRUE(ov.ok()) << v.name << ": the overlay could not be mounted";
         for (const auto &c : cases) {
