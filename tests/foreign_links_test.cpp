@@ -246,3 +246,16 @@ TEST_F(foreign_links, SwappedWhileFollowed) {
         EXPECT_EQ(made_in(base), std::vector<std::string>{}) << c.what;
     }
 }
+
+// The links of /proc lead to objects, not names, and are followed as the kernel follows
+// them, for any user: /proc/self (root's) and the process's own cwd.
+TEST_F(in_place, LinksOfProcAreFollowed) {
+    write_file(dir / "f.txt", text);
+    run_result r = run({"-k", "/proc/self/cwd/f.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
+    EXPECT_EQ(read_file(dir / "f.bak"), text);
+    r = run({"-A", "f.txt", "/proc/self/cwd/g.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "g.txt"), text);
+}
