@@ -259,3 +259,32 @@ TEST_F(in_place, LinksOfProcAreFollowed) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "g.txt"), text);
 }
+
+// Looked up a component at a time, a destination fails as open itself would, and says so
+// in the same words.
+TEST_F(in_place, DestinationLookedUpByComponentsFailsAsBefore) {
+    write_file(dir / "src.txt", text);
+    write_file(dir / "f", "");
+    mkdir((dir / "d").c_str(), 0755);
+    ASSERT_EQ(symlink("nowhere/x", (dir / "dangling").c_str()), 0);
+    const struct {
+        const char *name, *reason;
+    } cases[] = {
+        {"missing/", "Is a directory"},
+        {"f/", "Is a directory"},
+        {"d/", "Is a directory"},
+        {"d", "Is a directory"},
+        {"nodir/x", "No such file or directory"},
+        {"nodir/x/", "No such file or directory"},
+        {"f/x", "Not a directory"},
+        {"dangling", "No such file or directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run({"src.txt", c.name});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, *c.name ? std::string(c.name) + ": " + c.reason + "\n"
+                                 : std::string(c.reason) + "\n")
+            << c.name;
+    }
+}

@@ -5,9 +5,12 @@
 #include "platform/access.h"
 #include "platform/report.h"
 #include "platform/streams.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -45,9 +48,26 @@ int open_source(const char *path, file_status *st) {
     return fd;
 }
 
+// A path ending in "/" names a directory, which cannot be opened for writing: EISDIR,
+// once the directory its last component lies in is found, as open itself has it.
+// Returns -1 with errno set.
+static int refuse_directory_name(const char *path, size_t len) {
+    while (len > 1 && path[len - 1] == '/')
+        len--;
+    char *name = joined(path, len, "");
+    const int dir = open_parent_path(name);
+    free(name);
+    if (dir >= 0)
+        fail_open(dir, EISDIR);
+    return -1;
+}
+
 // Opens path for writing, creating it with mode, following links by the rule of
 // follow.h. Returns the descriptor, or -1 with errno set.
 static int open_named(const char *path, mode_t mode) {
+    const size_t len = strlen(path);
+    if (len > 0 && path[len - 1] == '/')
+        return refuse_directory_name(path, len);
     const int dir = open_parent_path(path);
     if (dir < 0)
         return -1;
