@@ -21,15 +21,16 @@ void report(const char *path, const char *reason) {
 }
 
 void report_errno(const char *path) {
-    report_error(path, errno);
+    // As perror prints it: with an empty path, the text alone.
+    if (path && *path)
+        fprintf(stderr, "%s: %s\n", path, reason_for(errno));
+    else
+        fprintf(stderr, "%s\n", reason_for(errno));
 }
 
 void report_error(const char *path, int err) {
-    // As perror: an empty path prints the text alone.
-    if (path && *path)
-        report(path, reason_for(err));
-    else
-        fprintf(stderr, "%s\n", reason_for(err));
+    errno = err;
+    report_errno(path);
 }
 
 void report_errno_after(const char *path, const char *what) {
