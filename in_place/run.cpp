@@ -18,14 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char lock_refusal[] = "Locked by another process; try again later";
-
 // Reports a lock that could not be taken on path.
 static void report_lock_failure(const char *path, lock_result result) {
-    if (result == lock_result::held_elsewhere)
-        report(path, lock_refusal);
-    else
-        report_errno(path);
+    report_error(path, result == lock_result::held_elsewhere ? locked_elsewhere : errno);
 }
 
 // Opens the file for writing as well, where it can be, before anything is made: on an
@@ -40,7 +35,8 @@ static bool open_writer(target_file *target, int *writer_err) {
         *writer_err = errno;
         return true;
     }
-    if (!same_regular_file(st, target->file.status)) {
+    // The very object opened for reading, not the same file seen through another device.
+    if (!same_regular_file_on_volume(st, target->file.status)) {
         report_error(target->file.path, EBADF);
         return false;
     }

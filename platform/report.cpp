@@ -21,6 +21,18 @@ static void write_held() {
     write_standard_error(held, n);
 }
 
+// The text for err: the program's own, or the system's.
+static const char *reason_for(int err) {
+    switch (err) {
+    case locked_elsewhere:
+        return "Locked by another process; try again later";
+    case link_of_another_user:
+        return "A link owned by another user; not followed";
+    default:
+        return strerror(err);
+    }
+}
+
 // Prints text, n bytes, or holds it.
 static void emit(const char *text, size_t n) {
     if (holding && n <= sizeof held - held_len) {
@@ -63,9 +75,9 @@ void report(const char *path, const char *reason) {
 void report_errno(const char *path) {
     // As perror prints it: with an empty path, the text alone.
     if (path && *path)
-        report_text("%s: %s\n", path, strerror(errno));
+        report_text("%s: %s\n", path, reason_for(errno));
     else
-        report_text("%s\n", strerror(errno));
+        report_text("%s\n", reason_for(errno));
 }
 
 void report_error(const char *path, int err) {
@@ -74,7 +86,7 @@ void report_error(const char *path, int err) {
 }
 
 void report_errno_after(const char *path, const char *what) {
-    report_text("%s: %s: %s\n", path, what, strerror(errno));
+    report_text("%s: %s: %s\n", path, what, reason_for(errno));
 }
 
 void hold_reports() {

@@ -21,6 +21,16 @@ static bool shell(const std::string &command) {
     return system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The loop device losetup attached image to, or "" when it could not.
+static std::string attach(const std::string &image) {
+    FILE *out = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
+    char loop[64] = {};
+    const bool attached = out && fgets(loop, sizeof loop, out);
+    if (out)
+        pclose(out);
+    return attached ? std::string(loop, strcspn(loop, "\n")) : "";
+}
+
 // A run killed while it rewrote a file on an ext4 image; the image mounted again from
 // another loop device, so that the file's device number changes: the next run still knows
 // the backup as the file's own.
@@ -28,39 +38,35 @@ TEST_F(in_place, OwnBackupIsKnownAfterARemountChangedTheDevice) {
     SKIP_UNLESS(strace_works);
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for loop devices and mounts";
-    const std::string image = dir / "fs.img", other = dir / "other.img", mnt = dir / "mnt";
+    const std::string image = dir / "fs.img", mnt = dir / "mnt";
     mkdir(mnt.c_str(), 0755);
-    if (!shell("truncate -s 16M " + image + " " + other + " && mkfs.ext4 -q -F " + image) ||
-        !shell("mount -o loop " + image + " " + mnt))
+    const std::string first =
+        shell("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image) ? attach(image) : "";
+    if (first.empty() || !shell("mount " + first + " " + mnt)) {
+        if (!first.empty())
+            shell("losetup -d " + first);
         GTEST_SKIP() << "cannot make and mount an ext4 image on a loop device here";
+    }
     write_file(mnt + "/f.txt", text);
     const dev_t before = device_of(mnt);
     waitpid(start_held(mnt, tmp.path(), "-P f.txt -e inject=ftruncate:signal=SIGKILL:when=1",
                        "-k f.txt"),
             nullptr, 0);
-    ASSERT_TRUE(has_mark(mnt + "/f.bak"));
-    ASSERT_TRUE(shell("umount " + mnt));
-    // The loop device the image had is taken by another, so that it gets a new one.
-    FILE *taken = popen(("losetup -f --show " + other).c_str(), "r");
-    char loop[64] = {};
-    const bool took = taken && fgets(loop, sizeof loop, taken);
-    if (taken)
-        pclose(taken);
-    std::string held_loop = took ? std::string(loop, strcspn(loop, "\n")) : "";
-    ASSERT_TRUE(shell("mount -o loop " + image + " " + mnt));
-    const dev_t after = device_of(mnt);
-    if (after != before) {
-        run_result r = run_nivrel({"-k", "f.txt"}, {.cwd = mnt, .env = {"TMP=" + tmp.path()}});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "f.txt: An earlier run was stopped while rewriting it; its old text is "
-                         "in f.bak\n");
-        EXPECT_EQ(read_file(mnt + "/f.bak"), text);
-    }
+    EXPECT_TRUE(has_mark(mnt + "/f.bak"));
     shell("umount " + mnt);
-    if (!held_loop.empty())
-        shell("losetup -d " + held_loop);
-    if (after == before)
-        GTEST_SKIP() << "the image came back with the same device number";
+    // Attached again while the first device still holds it: another device, another number.
+    const std::string second = attach(image);
+    shell("losetup -d " + first);
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(shell("mount " + second + " " + mnt));
+    EXPECT_NE(device_of(mnt), before);
+    run_result r = run_nivrel({"-k", "f.txt"}, {.cwd = mnt, .env = {"TMP=" + tmp.path()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.txt: An earlier run was stopped while rewriting it; its old text is in "
+                     "f.bak\n");
+    EXPECT_EQ(read_file(mnt + "/f.bak"), text);
+    shell("umount " + mnt);
+    shell("losetup -d " + second);
 }
 
 // A backup name longer than the directory takes is refused before anything is made or

@@ -7,11 +7,22 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-// Everything from here on is compiled for AVX2, and runs only where the kernel's can_run
-// said yes.
+namespace {
+
+// Compiled for every x86 processor, since it runs on each to ask.
+bool can_run_avx2() {
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace
+
+// Everything from here to the pop is compiled for AVX2, and runs only where can_run
+// said yes; all of it has internal linkage, so no AVX2 copy of an inline function is
+// linked into code that runs on other processors.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
+#pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
 
@@ -65,16 +76,14 @@ struct avx2 {
     }
 };
 
-bool can_run_avx2() {
-    return __builtin_cpu_supports("avx2");
-}
-
 } // namespace
 
 extern const kernel avx2_kernel = {"avx2", convert_blocks_for<avx2>, can_run_avx2, 20};
 
 #if defined(__clang__)
 #pragma clang attribute pop
+#else
+#pragma GCC pop_options
 #endif
 
 #endif

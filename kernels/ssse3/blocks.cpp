@@ -7,11 +7,22 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-// Everything from here on is compiled for SSSE3, and runs only where the kernel's can_run
-// said yes.
+namespace {
+
+// Compiled for every x86 processor, since it runs on each to ask.
+bool can_run_ssse3() {
+    return __builtin_cpu_supports("ssse3");
+}
+
+} // namespace
+
+// Everything from here to the pop is compiled for SSSE3, and runs only where can_run
+// said yes; all of it has internal linkage, so no SSSE3 copy of an inline function is
+// linked into code that runs on other processors.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
 #else
+#pragma GCC push_options
 #pragma GCC target("ssse3")
 #endif
 
@@ -56,16 +67,14 @@ struct ssse3 {
     }
 };
 
-bool can_run_ssse3() {
-    return __builtin_cpu_supports("ssse3");
-}
-
 } // namespace
 
 extern const kernel ssse3_kernel = {"ssse3", convert_blocks_for<ssse3>, can_run_ssse3, 10};
 
 #if defined(__clang__)
 #pragma clang attribute pop
+#else
+#pragma GCC pop_options
 #endif
 
 #endif
