@@ -49,7 +49,8 @@ static void emit(const char *text, size_t n) {
 }
 
 void report_text(const char *format, ...) {
-    char line[8192];
+    // Room for the longest verbose block: two paths as long as a path can be.
+    char line[3 * 4096 + 256];
     va_list args;
     va_start(args, format);
     const int n = vsnprintf(line, sizeof line, format, args);
