@@ -24,6 +24,27 @@ static void append(const std::string &path, const std::string &line) {
     write_file(path, read_file(path) + line);
 }
 
+// Whether the file system of the directory dir takes user extended attributes.
+static bool takes_user_attributes(const std::string &dir) {
+    const std::string probe = dir + "/probe";
+    write_file(probe, "");
+    const bool takes = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    unlink(probe.c_str());
+    return takes;
+}
+
+// The places the tests run in: the scratch directory (ext4 here) and, for root, a tmpfs.
+// An ordinary user's tmpfs lies in a mount namespace of its own, reached through /proc,
+// where strace -P cannot tell the file's calls by its name.
+struct places {
+    small_disk tmpfs{"8M"};
+    std::vector<std::string> list;
+    explicit places(const scratch_dir &dir) : list{dir.path()} {
+        if (geteuid() == 0 && tmpfs.ok())
+            list.push_back(tmpfs / "");
+    }
+};
+
 // Another program appends a line once the converted text is written, before the file is
 // cut: the line stays, nothing is cut, and the run says where the old text is.
 TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
@@ -33,28 +54,33 @@ TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
     } cases[] = {{"-k", "one\ntwo\n\r\n"},      // shorter: the old text's last bytes stay uncut
                  {"-r", "one\n\ntwo\n\n"},      // as long
                  {"-A", "one\r\r\ntwo\r\r\n"}}; // longer
-    for (const auto &c : cases) {
-        write_file(dir / "f.txt", text);
-        write_file(dir / "f.bak", "the old backup");
-        // The converted text is written over f.txt, and the kernel asked to start writing
-        // it to the disk.
-        const pid_t tracer = start_held(dir.path(), tmp.path(),
-                                        "-P f.txt " + stop_after_call("sync_file_range", "1"),
-                                        std::string(c.option) + " f.txt");
-        const pid_t held = wait_for_nth_stop(tracer, dir.path());
-        ASSERT_GT(held, 0) << c.option;
-        append(dir / "f.txt", "three\r\n");
-        kill(held, SIGCONT);
-        EXPECT_EQ(ended_with(tracer), 1) << c.option;
-        EXPECT_EQ(printed_err(dir.path()),
-                  "f.txt: Written by another program during the rewrite, so not cut to its new "
-                  "length; its old text is in f.bak\n")
-            << c.option;
-        EXPECT_EQ(read_file(dir / "f.txt"), std::string(c.converted) + "three\r\n") << c.option;
-        EXPECT_EQ(read_file(dir / "f.bak"), text) << c.option;
-        // The backup is the only whole copy of the old text: the next run leaves it be.
-        EXPECT_TRUE(has_mark(dir / "f.bak")) << c.option;
-        removexattr((dir / "f.bak").c_str(), "user.nivrel.rewriting");
+    places where(dir);
+    for (const std::string &place : where.list) {
+        const bool marks = takes_user_attributes(place);
+        for (const auto &c : cases) {
+            const std::string what = place + " " + c.option;
+            write_file(place + "/f.txt", text);
+            write_file(place + "/f.bak", "the old backup");
+            // The converted text is written over f.txt, and the kernel asked to start
+            // writing it to the disk.
+            const pid_t tracer =
+                start_held(place, tmp.path(), "-P f.txt " + stop_after_call("sync_file_range", "1"),
+                           std::string(c.option) + " f.txt");
+            const pid_t held = wait_for_nth_stop(tracer, place);
+            ASSERT_GT(held, 0) << what;
+            append(place + "/f.txt", "three\r\n");
+            kill(held, SIGCONT);
+            EXPECT_EQ(ended_with(tracer), 1) << what;
+            EXPECT_EQ(printed_err(place),
+                      "f.txt: Written by another program during the rewrite, so not cut to its "
+                      "new length; its old text is in f.bak\n")
+                << what;
+            EXPECT_EQ(read_file(place + "/f.txt"), std::string(c.converted) + "three\r\n") << what;
+            EXPECT_EQ(read_file(place + "/f.bak"), text) << what;
+            // The backup is the only whole copy of the old text: the next run leaves it be.
+            EXPECT_EQ(has_mark(place + "/f.bak"), marks) << what;
+            removexattr((place + "/f.bak").c_str(), "user.nivrel.rewriting");
+        }
     }
 }
 
@@ -64,45 +90,48 @@ TEST_F(in_place, SourceEndingBeforeItsSizeIsAnError) {
     SKIP_UNLESS(strace_works);
     static const char ended[] = ": Ended before its size when read; cut by another program, or "
                                 "its file system gives less than it says\n";
-    enum cut_file { the_file, the_temp, the_backup };
+    enum cut_file { the_file, the_temp };
     struct {
         const char *what, *injections;
         cut_file cut;
         off_t length;
-        const char *then; // what follows the line about the cut file
-        bool restored;    // f.txt has its old text again
+        bool restored; // f.txt has its old text again
     } cases[] = {
         // The backup's copy has looked for the file's data: f.txt is cut before it reads.
-        {"backup, emptied", "lseek", the_file, 0, "", false},
-        {"backup, halved", "lseek", the_file, 5, "", false},
+        {"backup, emptied", "lseek", the_file, 0, false},
+        {"backup, halved", "lseek", the_file, 5, false},
         // The space for the write-back is reserved, the temporary file's size taken.
-        {"write-back, emptied", "fallocate", the_temp, 0, "", true},
-        {"write-back, halved", "fallocate", the_temp, 4, "", true},
+        {"write-back, emptied", "fallocate", the_temp, 0, true},
+        {"write-back, halved", "fallocate", the_temp, 4, true},
     };
-    for (const auto &c : cases) {
-        write_file(dir / "f.txt", text);
-        write_file(dir / "f.bak", "the old backup");
-        const pid_t tracer = start_held(
-            dir.path(), tmp.path(), "-P f.txt " + stop_after_call(c.injections, "1"), "-k f.txt");
-        const pid_t held = wait_for_nth_stop(tracer, dir.path());
-        ASSERT_GT(held, 0) << c.what;
-        const std::string cut = c.cut == the_file ? dir / "f.txt" : only_temp_file();
-        ASSERT_EQ(truncate(cut.c_str(), c.length), 0) << c.what;
-        kill(held, SIGCONT);
-        EXPECT_EQ(ended_with(tracer), 1) << c.what;
-        const std::string shown = c.cut == the_file ? "f.txt" : cut;
-        EXPECT_EQ(printed_err(dir.path()), shown + ended + c.then) << c.what;
-        if (c.restored) {
-            EXPECT_EQ(read_file(dir / "f.txt"), text) << c.what;
-            EXPECT_EQ(read_file(dir / "f.bak"), text) << c.what;
-            EXPECT_FALSE(has_mark(dir / "f.bak")) << c.what;
-        } else {
-            EXPECT_EQ(read_file(dir / "f.txt"), text.substr(0, c.length)) << c.what;
-            EXPECT_EQ(read_file(dir / "f.bak"), "the old backup") << c.what;
-            EXPECT_EQ(partial_backups().size(), 0u) << c.what;
+    places where(dir);
+    for (const std::string &place : where.list) {
+        for (const auto &c : cases) {
+            const std::string what = place + " " + c.what;
+            write_file(place + "/f.txt", text);
+            write_file(place + "/f.bak", "the old backup");
+            const pid_t tracer = start_held(
+                place, tmp.path(), "-P f.txt " + stop_after_call(c.injections, "1"), "-k f.txt");
+            const pid_t held = wait_for_nth_stop(tracer, place);
+            ASSERT_GT(held, 0) << what;
+            const std::string cut = c.cut == the_file ? place + "/f.txt" : only_temp_file();
+            ASSERT_EQ(truncate(cut.c_str(), c.length), 0) << what;
+            kill(held, SIGCONT);
+            EXPECT_EQ(ended_with(tracer), 1) << what;
+            const std::string shown = c.cut == the_file ? "f.txt" : cut;
+            EXPECT_EQ(printed_err(place), shown + ended) << what;
+            if (c.restored) {
+                EXPECT_EQ(read_file(place + "/f.txt"), text) << what;
+                EXPECT_EQ(read_file(place + "/f.bak"), text) << what;
+                EXPECT_FALSE(has_mark(place + "/f.bak")) << what;
+            } else {
+                EXPECT_EQ(read_file(place + "/f.txt"), text.substr(0, c.length)) << what;
+                EXPECT_EQ(read_file(place + "/f.bak"), "the old backup") << what;
+                EXPECT_EQ(entries_with_prefix(place, ".nivrel.").size(), 0u) << what;
+            }
+            for (const std::string &t : temp_files())
+                unlink(t.c_str());
         }
-        for (const std::string &t : temp_files())
-            unlink(t.c_str());
     }
 }
 
