@@ -91,7 +91,7 @@ static bool put_back(int out, const target_file &target, const backup_file &back
         report_errno(target.file.path);
         return false;
     }
-    return give_back_privileges(out, target);
+    return true;
 }
 
 // Rewrites the file from the backup this run wrote: through out when the failed rewrite
@@ -109,6 +109,9 @@ static void restore(const target_file &target, int out, bool touched, const back
         }
     }
     const bool restored = out >= 0 && put_back(out, target, backup);
+    // The text is whole again even where its capabilities could not be given back.
+    if (restored)
+        (void)give_back_privileges(out, target);
     if (out >= 0 && close_written(out) != 0 && restored)
         report_errno(target.file.path);
     if (touched && !restored)

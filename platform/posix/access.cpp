@@ -21,16 +21,16 @@ uint32_t copy_mode(const file_status &st) {
 
 // Gives fd the owner (where the run may give files away) and group of the file with
 // status of. Sets *has_group when fd has that group now. Returns 0, or -1 with errno set
-// when root could not give fd away for another reason than the owner being out of its
-// reach.
+// when root could not give fd away for another reason than the owner or group having no
+// id where it runs.
 static int take_owner_and_group(int fd, const file_status &of, bool *has_group) {
     *has_group = true;
     if (geteuid() == 0) {
         if (fchown(fd, of.owner, of.group) == 0)
             return 0;
-        // An owner or group with no id in this user namespace (EINVAL), or a root without
-        // the right to give files away (EPERM): as for any other user.
-        if (errno != EINVAL && errno != EPERM)
+        // EINVAL: an owner or group that this user namespace does not map (unshare -r),
+        // which no one here can give a file; as for a user who may not give files away.
+        if (errno != EINVAL)
             return -1;
     }
     // Any user may give a file of theirs a group they are in.
