@@ -1,6 +1,7 @@
-// The in-place run as its sequence of steps: open and lock the file, convert it into a
-// temporary file, write the backup, then put the backup in place and write the file back
-// (or restore it) with every interruption held.
+// The in-place run as its sequence of steps: open and lock the file, and open it for
+// writing too, convert it into a temporary file, write the backup, then put the backup in
+// place and write the file back (or restore it) with every interruption, and every
+// report, held.
 #include "in_place.h"
 
 #include "backup.h"
