@@ -41,6 +41,10 @@ void close_directory(directory *dir);
 // or -1 with errno set.
 [[nodiscard]] int flush_directory(const directory &dir, int file);
 
+// Whether dir's file system takes a name as long as name (which has no separator).
+// Returns 0, or -1 with errno set (ENAMETOOLONG where it is too long).
+[[nodiscard]] int check_name_length(const directory &dir, const char *name);
+
 // Renames from over to, both in dir, replacing whatever to is but a directory. Returns
 // 0, or -1 with errno set.
 [[nodiscard]] int rename_over(const directory &dir, const char *from, const char *to);
