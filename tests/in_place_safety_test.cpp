@@ -177,18 +177,17 @@ TEST_F(in_place, RestoreKeepsHoles) {
 TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    // The second open of f.txt (for the rewrite) fails; the restore's look at the file it
-    // opens again (the fourth status call on f.txt) waits a second.
+    // The second open of f.txt (for the rewrite) fails, and the run stops there, before
+    // the restore opens the file again and looks at it.
     pid_t pid = start_traced(dir.path(), tmp.path(),
-                             "-P f.txt -e inject=openat:error=EIO:when=2 "
-                             "-e inject=?newfstatat,?fstat,?fstat64,?statx:delay_enter=1000000:"
-                             "when=4",
-                             "-k f.txt");
-    for (int i = 0; i < 2000 && traced_err(dir) != "f.txt: Input/output error\n"; i++)
-        usleep(1000);
+                             "-P f.txt -e inject=openat:error=EIO:signal=SIGSTOP:when=2",
+                             "-k f.txt", "err", dir / "trace");
+    const pid_t held = wait_for_stop(pid, dir / "trace");
+    ASSERT_GT(held, 0);
     const int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
     close(fd);
+    kill(held, SIGCONT);
     const int status = wait_traced(pid);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(traced_err(dir),

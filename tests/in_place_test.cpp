@@ -2,14 +2,12 @@
 // file restored from the backup when rewriting it fails.
 #include "in_place_fixture.h"
 
-#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 TEST_F(in_place, ConvertsAndKeepsBackup) {
@@ -205,9 +203,12 @@ TEST_F(in_place, ParallelRunsDoNotCollide) {
     EXPECT_EQ(temp_files().size(), 0u);
 }
 
-// Interrupts at random moments: the file ends up exactly old or exactly converted, a
-// converted file has its full backup, and no temporary file is ever left.
+// Interrupted at every stage of a run that converts through two threads: before the
+// backup is in place the run ends with the file old and nothing of it left; from then on
+// the signal waits until the file is converted, beside its whole backup. No temporary file
+// is ever left.
 TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
+    SKIP_UNLESS(strace_works);
     std::string old;
     std::mt19937 gen(7);
     while (old.size() < 24 * 1024 * 1024)
@@ -216,30 +217,43 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
     for (char c : old)
         if (c != '\r')
             converted += c;
-    write_file(dir / "big.txt", old);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"-k", "big.txt"}).status, 0);
-    const auto whole_run = std::chrono::steady_clock::now() - t0;
-    int outcomes[2] = {0, 0};
-    for (int round = 0; round < 24; round++) {
-        write_file(dir / "big.txt", old);
-        unlink((dir / "big.bak").c_str());
-        pid_t pid =
-            start_nivrel({"-k", "big.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
-        std::this_thread::sleep_for(whole_run * (gen() % 1000) / 900);
-        kill(pid, round % 2 ? SIGINT : SIGTERM);
-        int status;
-        waitpid(pid, &status, 0);
-        const std::string now = read_file(dir / "big.txt");
-        const bool is_old = now == old, is_converted = now == converted;
-        ASSERT_TRUE(is_old || is_converted) << "round " << round << ": " << now.size() << " bytes";
-        if (is_converted) {
-            EXPECT_EQ(read_file(dir / "big.bak"), old) << "round " << round;
+    const struct {
+        const char *stage;
+        std::string stop;
+        bool backup_in_place;
+    } stages[] = {
+        {"converting, reading", stop_after("read", 80), false},
+        {"converting, writing", stop_after("write", 20), false},
+        {"backup filled", stop_after("?ftruncate,?ftruncate64", 1), false},
+        {"backup flushed", stop_after("fsync", 1), false},
+        {"backup in place", stop_after("?renameat,?renameat2,?rename", 1), true},
+        {"file written over, not yet cut", stop_after("?ftruncate,?ftruncate64", 2), true},
+        {"file flushed", stop_after("fdatasync", 1), true},
+    };
+    for (const auto &stage : stages) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            const std::string what = std::string(stage.stage) + ", " + strsignal(sig);
+            write_file(dir / "big.txt", old);
+            unlink((dir / "big.bak").c_str());
+            unlink((dir / "trace").c_str());
+            pid_t pid = start_traced(dir.path(), tmp.path(), stage.stop, "-k big.txt", "err",
+                                     dir / "trace");
+            const pid_t held = wait_for_stop(pid, dir / "trace");
+            ASSERT_GT(held, 0) << what;
+            kill(held, sig);
+            kill(held, SIGCONT);
+            int status;
+            waitpid(pid, &status, 0);
+            const std::string now = read_file(dir / "big.txt");
+            if (stage.backup_in_place) {
+                EXPECT_TRUE(now == converted) << what << ": " << now.size() << " bytes";
+                EXPECT_TRUE(read_file(dir / "big.bak") == old) << what;
+            } else {
+                EXPECT_TRUE(now == old) << what << ": " << now.size() << " bytes";
+                EXPECT_FALSE(file_exists(dir / "big.bak")) << what;
+            }
+            EXPECT_EQ(temp_files().size(), 0u) << what;
+            EXPECT_EQ(partial_backups().size(), 0u) << what;
         }
-        EXPECT_EQ(temp_files().size(), 0u) << "round " << round;
-        outcomes[is_converted]++;
     }
-    // Not a requirement, only a sign that the moments covered both sides of the rewrite.
-    std::cout << "interrupted before the rewrite: " << outcomes[0]
-              << ", after it began: " << outcomes[1] << "\n";
 }
