@@ -117,17 +117,29 @@ TEST_F(in_place, BackupStepOnFullDisk) {
     EXPECT_EQ(read_file(only_temp_file()), converted);
 }
 
-TEST_F(in_place, WriteBackOnFullDiskRestoresFromBackup) {
+// The backup fits beside the file, but the doubled text does not fit in its place: the
+// space is reserved before the file is written, so no write reaches it, and its change
+// time stays that of before the run.
+TEST_F(in_place, WriteBackOnFullDiskLeavesTheFileUntouched) {
     small_disk disk("256k");
     if (!disk.ok())
         GTEST_SKIP() << disk.why();
-    // The backup fits beside the file, but the doubled text does not fit in its place.
     std::string old(100000, '\r');
     old[500] = 'x';
     write_file(disk / "f.txt", old);
+    struct stat before, after;
+    ASSERT_EQ(stat((disk / "f.txt").c_str(), &before), 0);
     run_result r = run({"-a", disk / "f.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, disk / "f.txt" + ": No space left on device\n");
+    ASSERT_EQ(stat((disk / "f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+        << "the file was written to";
+    EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        << "the file was written to";
     EXPECT_EQ(read_file(disk / "f.txt"), old);
     EXPECT_EQ(read_file(disk / "f.bak"), old);
     ASSERT_EQ(temp_files().size(), 1u);
