@@ -3,11 +3,12 @@
 
 A file system on a loop device over logged_disk (a FUSE file that logs every write and
 flush in the order it receives them) holds a file and the backup of an earlier run;
-nivrel converts the file in place and the file system is synced. A power loss keeps
-every write the disk received before its last completed flush, and any subset of those
-it received since: each crash state is the disk as it was before the run with such
-writes applied. On each state the file system is checked (fsck, or the log replayed by
-the mount) and mounted, and the user must have lost nothing:
+nivrel converts the file in place (-k, which shrinks it, and -a, which makes it grow) and
+the file system is synced. A power loss keeps every write the disk received before its
+last completed flush, and any subset of those it received since: each crash state is the
+disk as it was before the run with such writes applied. On each state the file system is
+checked (fsck, or the log replayed by the mount) and mounted, and the user must have lost
+nothing:
 
 - the file holds its old text or its new one; or it is cut or damaged while the backup
   holds the whole old text and carries the rewrite mark;
@@ -16,16 +17,15 @@ the mount) and mounted, and the user must have lost nothing:
   ended.
 
 Then the same command is run again there: it converts the file (status 0, the backup
-holding what the file held), or refuses (status 1) changing nothing; and the state is
-checked again.
+holding what the file held), or refuses (status 1) changing nothing.
 
 The states of each flush interval are all its subsets where it holds few writes, else
 the empty and the full one, every prefix and every "all but one", and seeded random
 subsets; at most NIVREL_POWER_LOSS_STATES (default 300) per case, spread over the
 intervals. A write longer than 64 KiB counts as pieces of 64 KiB, each kept or lost on
-its own; a tear within a piece is not modelled. A run that refuses although the file is whole (a mark the finished run left
-behind), and a whole marked copy left under a temporary name, lose nothing and are
-counted; with --strict they fail.
+its own; a tear within a piece is not modelled. A run again that refuses although the
+file is whole (a mark the finished run left behind), and a whole marked copy left under
+a temporary name, lose nothing and are counted; with --strict they fail.
 
     power_loss_test.py NIVREL [LOGGED_DISK] [--strict]
 
@@ -51,10 +51,12 @@ import time
 SKIP = 77
 
 OLD = b"".join(b"line %d of the old text\r\n" % i for i in range(12000))
-CONVERTED = OLD.replace(b"\r", b"")
 EARLIER_BACKUP = b"the backup an earlier run left\n"
 PIECE = 64 << 10
-COMMAND = ["-k", "f.txt"]
+# The option and what it makes of a text: -k shrinks the file, -a makes it grow.
+Mode = collections.namedtuple("Mode", "option convert")
+MODES = [Mode("-k", lambda t: t.replace(b"\r", b"")),
+         Mode("-a", lambda t: t.replace(b"\r", b"\r\n"))]
 
 # mkfs: its command line, to which the image's path is added; fsck likewise, or None where
 # the mount replays the log; parallel: whether copies of one image can be mounted at once.
@@ -69,9 +71,9 @@ CASES = [
 ]
 
 
-def describe(content):
+def describe(content, mode):
     """What a file's content is, in words."""
-    names = {OLD: "the old text", CONVERTED: "the new text", EARLIER_BACKUP:
+    names = {OLD: "the old text", mode.convert(OLD): "the new text", EARLIER_BACKUP:
              "the earlier backup", None: "nothing"}
     return names.get(content, f"{len(content or b'')} other bytes")
 
@@ -219,7 +221,7 @@ def make_base(case, root):
     return base, None
 
 
-def logged_run(case, root, base, logged_disk, nivrel, env):
+def logged_run(case, mode, root, base, logged_disk, nivrel, env):
     """Runs the command on a copy of base through the logged disk. Returns the log's
     path, or raises with what went wrong."""
     name, options = case.name, case.options
@@ -245,12 +247,13 @@ def logged_run(case, root, base, logged_disk, nivrel, env):
         try:
             run(["sync", "-f", fs_at], check=True)
             mark(fuse_at, b"start")
-            proc = run([nivrel] + COMMAND, cwd=os.path.join(fs_at, "d"),
+            proc = run([nivrel, mode.option, "f.txt"], cwd=os.path.join(fs_at, "d"),
                        env=dict(env, TMP=os.path.join(fs_at, "tmp")))
             mark(fuse_at, b"end")
             run(["sync", "-f", fs_at], check=True)
             mark(fuse_at, b"synced")
-            if proc.returncode != 0 or read(os.path.join(fs_at, "d", "f.txt")) != CONVERTED:
+            if proc.returncode != 0 or \
+                    read(os.path.join(fs_at, "d", "f.txt")) != mode.convert(OLD):
                 raise RuntimeError(f"the logged run failed: status {proc.returncode}, "
                                    f"{proc.stderr!r}")
         finally:
@@ -271,14 +274,14 @@ def mark(fuse_at, text):
 
 # One case: the crash states -------------------------------------------------------------
 
-def loss(text, backup, marked):
+def loss(text, backup, marked, mode):
     """What the user lost, or None."""
     if backup not in (EARLIER_BACKUP, OLD):
-        return f"the backup name holds {describe(backup)}"
-    if text in (OLD, CONVERTED) or (backup == OLD and marked):
+        return f"the backup name holds {describe(backup, mode)}"
+    if text in (OLD, mode.convert(OLD)) or (backup == OLD and marked):
         return None
-    return (f"the file holds {describe(text)} and the backup "
-            f"{describe(backup)}{'' if marked else ', unmarked'}")
+    return (f"the file holds {describe(text, mode)} and the backup "
+            f"{describe(backup, mode)}{'' if marked else ', unmarked'}")
 
 
 def look(d):
@@ -286,7 +289,7 @@ def look(d):
     return read(os.path.join(d, "f.txt")), read(backup), has_mark(backup)
 
 
-def check_mounted(at, finished, nivrel, env):
+def check_mounted(at, mode, finished, nivrel, env):
     """Checks the mounted crash state (finished: a power loss after the run said 0), runs
     the command again and checks again. Returns (problem or None, notes)."""
     d = os.path.join(at, "d")
@@ -294,32 +297,32 @@ def check_mounted(at, finished, nivrel, env):
     notes = set()
     if any(n.startswith(".nivrel.") for n in os.listdir(d)):
         notes.add("partial")
-    problem = loss(text, backup, marked)
+    problem = loss(text, backup, marked, mode)
     if problem:
         return "after the power loss: " + problem, notes
-    if finished and text != CONVERTED:
-        return f"after the run said 0, the file holds {describe(text)}", notes
+    if finished and text != mode.convert(OLD):
+        return f"after the run said 0, the file holds {describe(text, mode)}", notes
     os.makedirs(os.path.join(at, "tmp"), exist_ok=True)
-    proc = run([nivrel] + COMMAND, cwd=d, env=dict(env, TMP=os.path.join(at, "tmp")))
+    proc = run([nivrel, mode.option, "f.txt"], cwd=d, env=dict(env, TMP=os.path.join(at, "tmp")))
     after = look(d)
     said = proc.stderr.decode(errors="replace").strip()
     if proc.returncode == 0:
-        if text not in (OLD, CONVERTED):
-            return f"run again on a damaged file: status 0 ({describe(text)})", notes
-        if after[0] != CONVERTED or after[1] != text:
-            return (f"run again: status 0, the file holds {describe(after[0])} and the "
-                    f"backup {describe(after[1])}"), notes
+        if text not in (OLD, mode.convert(OLD)):
+            return f"run again on a damaged file: status 0 ({describe(text, mode)})", notes
+        if after[0] != mode.convert(text) or after[1] != text:
+            return (f"run again: status 0, the file holds {describe(after[0], mode)} and the "
+                    f"backup {describe(after[1], mode)}"), notes
         return None, notes
     elif proc.returncode == 1:
         if after[:2] != (text, backup):
             return f"run again: status 1 ({said}), and it changed the file or backup", notes
-        if text in (OLD, CONVERTED):
+        if text in (OLD, mode.convert(OLD)):
             notes.add("refused")
         return None, notes
     return f"run again: status {proc.returncode} ({said})", notes
 
 
-def check_state(case, prefix, writes, kept, finished, root, slot, nivrel, env, data):
+def check_state(case, mode, prefix, writes, kept, finished, root, slot, nivrel, env, data):
     """Builds, checks and removes one crash state. Returns (problem or None, notes)."""
     options, fsck = case.options, case.fsck
     image = os.path.join(root, f"state-{slot}.img")
@@ -336,14 +339,14 @@ def check_state(case, prefix, writes, kept, finished, root, slot, nivrel, env, d
         if mounted.returncode != 0:
             return f"cannot mount: {mounted.stderr.decode().strip()}", set()
         try:
-            return check_mounted(at, finished, nivrel, env)
+            return check_mounted(at, mode, finished, nivrel, env)
         finally:
             run(["umount", at])
     finally:
         os.unlink(image)
 
 
-def run_case(case, root, logged_disk, nivrel, env, budget, workers):
+def run_case(case, mode, root, logged_disk, nivrel, env, budget, workers):
     """Returns (states checked, failures, notes counter, writes, flushes), or a reason
     to skip as a string."""
     name = case.name
@@ -352,7 +355,7 @@ def run_case(case, root, logged_disk, nivrel, env, budget, workers):
     base, why = make_base(case, root)
     if why:
         return why
-    log = logged_run(case, root, base, logged_disk, nivrel, env)
+    log = logged_run(case, mode, root, base, logged_disk, nivrel, env)
     records, data = read_log(log)
     start, synced = marker(records, data, b"start"), marker(records, data, b"synced")
     window = records[start + 1:synced]
@@ -375,7 +378,7 @@ def run_case(case, root, logged_disk, nivrel, env, budget, workers):
     os.unlink(current)
     failures, notes = [], {"refused": 0, "partial": 0}
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers if case.parallel else 1) as pool:
-        jobs = {pool.submit(check_state, case, prefixes[i], intervals[i], kept,
+        jobs = {pool.submit(check_state, case, mode, prefixes[i], intervals[i], kept,
                             i >= finished_from, root, slot, nivrel, env, data): (i, kept)
                 for slot, (i, kept) in enumerate(states)}
         for job, (i, kept) in jobs.items():
@@ -383,7 +386,7 @@ def run_case(case, root, logged_disk, nivrel, env, budget, workers):
             for n in seen:
                 notes[n] += 1
             if problem:
-                failures.append(f"{name}, flush interval {i} of {len(intervals)}, "
+                failures.append(f"{name}, {mode.option}, flush interval {i} of {len(intervals)}, "
                                 f"{len(kept)} of its {len(intervals[i])} writes kept: "
                                 f"{problem}")
     for p in prefixes.values():
@@ -393,58 +396,70 @@ def run_case(case, root, logged_disk, nivrel, env, budget, workers):
     return len(states), failures, notes, writes, len(intervals) - 1
 
 
-def main():
-    args = [a for a in sys.argv[1:] if a != "--strict"]
-    strict = "--strict" in sys.argv[1:]
-    nivrel = os.path.abspath(args[0])
+def why_skipped(args):
+    """Why the test cannot run here, or None."""
     if os.geteuid() != 0:
-        print("skipped: needs root for loop devices, FUSE and mounts")
-        return SKIP
+        return "needs root for loop devices, FUSE and mounts"
     if len(args) < 2:
-        print("skipped: logged_disk was not built (it needs libfuse3-dev and pkg-config)")
-        return SKIP
-    logged_disk = os.path.abspath(args[1])
+        return "logged_disk was not built (it needs libfuse3-dev and pkg-config)"
     for tool in ("losetup", "fusermount3"):
         if not shutil.which(tool):
-            print(f"skipped: {tool} is not installed")
-            return SKIP
+            return f"{tool} is not installed"
     if not os.path.exists("/dev/fuse"):
-        print("skipped: no /dev/fuse here")
-        return SKIP
+        return "no /dev/fuse here"
+    return None
+
+
+def one_case(case, mode, logged_disk, nivrel, strict):
+    """Runs and reports one file system with one mode. Returns its failures, or None
+    when it was skipped."""
     budget = int(os.environ.get("NIVREL_POWER_LOSS_STATES", "300"))
     workers = min(4, os.cpu_count() or 1)
     env = {k: v for k, v in os.environ.items() if k not in ("TMPDIR", "NIVREL_TEST_PIPELINE")}
     env["ASAN_OPTIONS"] = "detect_leaks=0"
+    root = tempfile.mkdtemp(prefix=f"nivrel-power-loss-{case.name}.")
+    started = time.monotonic()
+    try:
+        result = run_case(case, mode, root, logged_disk, nivrel, env, budget, workers)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if isinstance(result, str):
+        print(f"{case.name}: skipped: {result}")
+        return None
+    states, failures, notes, writes, flushes = result
+    print(f"{case.name}, nivrel {mode.option}: {writes} writes (pieces of at most 64 KiB) and "
+          f"{flushes} flushes from the run to the sync after it; {states} crash states "
+          f"checked in {time.monotonic() - started:.1f} s, {len(failures)} failed; run again, "
+          f"it refused with the file whole in {notes['refused']}; a partial backup was left "
+          f"in {notes['partial']}")
+    if strict:
+        failures += [f"{case.name}, {mode.option}: {notes[n]} states {what}"
+                     for n, what in (("refused", "refused with the file whole"),
+                                     ("partial", "left a partial backup")) if notes[n]]
+    return failures
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "--strict"]
+    why = why_skipped(args)
+    if why:
+        print("skipped: " + why)
+        return SKIP
+    nivrel, logged_disk = os.path.abspath(args[0]), os.path.abspath(args[1])
     failures, ran = [], 0
     for case in CASES:
-        root = tempfile.mkdtemp(prefix=f"nivrel-power-loss-{case.name}.")
-        started = time.monotonic()
-        try:
-            result = run_case(case, root, logged_disk, nivrel, env, budget, workers)
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-        if isinstance(result, str):
-            print(f"{case.name}: skipped: {result}")
-            continue
-        ran += 1
-        states, case_failures, notes, writes, flushes = result
-        print(f"{case.name}, nivrel {' '.join(COMMAND)}: {writes} writes (pieces of at most "
-              f"64 KiB) and {flushes} flushes from the run to the sync after it; {states} "
-              f"crash states checked in {time.monotonic() - started:.1f} s, "
-              f"{len(case_failures)} failed; run again, it refused with the file whole in "
-              f"{notes['refused']}; a partial backup was left in {notes['partial']}")
-        failures += case_failures
-        if strict:
-            failures += [f"{case.name}: {notes['refused']} states refused with the file whole"] \
-                if notes["refused"] else []
-            failures += [f"{case.name}: {notes['partial']} states left a partial backup"] \
-                if notes["partial"] else []
+        for mode in MODES:
+            found = one_case(case, mode, logged_disk, nivrel, "--strict" in sys.argv[1:])
+            if found is None:
+                break
+            ran += 1
+            failures += found
     for f in failures:
         print(f)
     if ran == 0:
         print("skipped: no file system could be tested")
         return SKIP
-    print(f"{ran} file systems, {len(failures)} failures")
+    print(f"{ran} cases, {len(failures)} failures")
     return 1 if failures else 0
 
 
