@@ -39,11 +39,13 @@ import concurrent.futures
 import itertools
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 from file_state import MARK, has_mark, read
 import time
@@ -67,7 +69,8 @@ CASES = [
     # Copies of one image share its UUID, which xfs mounts twice only when told to.
     Case("xfs", ["mkfs.xfs", "-q", "-f"], 300, "nouuid", None, True),
     # Kernels before 6.7 take copies of one btrfs for the devices of one file system.
-    Case("btrfs", ["mkfs.btrfs", "-q", "-f"], 128, "nodiscard", None, False),
+    Case("btrfs", ["mkfs.btrfs", "-q", "-f"], 128, "nodiscard", None,
+         tuple(map(int, re.findall(r"\d+", os.uname().release)[:2])) >= (6, 7)),
 ]
 
 
@@ -173,6 +176,9 @@ def crash_states(intervals, budget, seed):
 
 
 # One case: the logged run ---------------------------------------------------------------
+
+MOUNTING = threading.Lock()
+
 
 def mount(device, at, options):
     argv = ["mount"] + (["-o", options] if options else []) + [device, at]
@@ -335,7 +341,10 @@ def check_state(case, mode, prefix, writes, kept, finished, root, slot, nivrel, 
             checked = run(fsck + [image])
             if checked.returncode >= 4:
                 return f"fsck found the file system damaged: {checked.stdout!r}", set()
-        mounted = mount(image, at, ",".join(filter(None, ["loop", options])))
+        # One mount at a time: a btrfs copy mounted while another is still being looked
+        # for by its file system's id could be taken for it.
+        with MOUNTING:
+            mounted = mount(image, at, ",".join(filter(None, ["loop", options])))
         if mounted.returncode != 0:
             return f"cannot mount: {mounted.stderr.decode().strip()}", set()
         try:
