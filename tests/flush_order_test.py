@@ -36,12 +36,14 @@ EARLIER_BACKUP = b"the backup an earlier run left\n"
 
 # The calls that change or flush what the model follows, and for those that change a
 # file's bytes, which argument is that file's descriptor.
+# (ftruncate64 and sendfile64 on 32-bit targets.)
 CALLS = ["openat", "open", "creat", "write", "pwrite64", "writev", "pwritev", "pwritev2",
-         "copy_file_range", "sendfile", "ftruncate", "ioctl", "fsync", "fdatasync", "syncfs",
-         "sync", "renameat", "renameat2", "rename", "unlink", "unlinkat", "fsetxattr",
-         "fremovexattr", "close"]
+         "copy_file_range", "sendfile", "sendfile64", "ftruncate", "ftruncate64", "ioctl",
+         "fsync", "fdatasync", "syncfs", "sync", "renameat", "renameat2", "rename", "unlink",
+         "unlinkat", "fsetxattr", "fremovexattr", "close"]
 WRITES = {"write": 0, "pwrite64": 0, "writev": 0, "pwritev": 0, "pwritev2": 0,
-          "copy_file_range": 2, "sendfile": 0, "ftruncate": 0, "ioctl": 0}
+          "copy_file_range": 2, "sendfile": 0, "sendfile64": 0, "ftruncate": 0,
+          "ftruncate64": 0, "ioctl": 0}
 
 LINE = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)(?:<([^>]*)>)?")
 FD = re.compile(r"^(-?\d+|AT_FDCWD)(?:<([^>]*)>)?$")
