@@ -233,16 +233,20 @@ TEST_F(in_place, LeasedFileIsWaitedFor) {
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
 }
 
-// Two runs on one file, also through a symbolic link. While one run is held at any stage,
-// the other refuses at once and makes nothing; started together, one converts and the
-// other refuses, or they ran one after the other. The text is never cut.
-TEST_F(in_place, TwoRunsOnOneFile) {
+// Old text of 4 MiB and what -k makes of it.
+static void big_text(std::string *old, std::string *converted) {
+    while (old->size() < 4 << 20) {
+        *old += "some words\r\n";
+        *converted += "some words\n";
+    }
+}
+
+// While one run on a file is held at any stage, another, by its name or through a
+// symbolic link, refuses at once and makes nothing; the held run then converts it.
+TEST_F(in_place, SecondRunWhileTheFirstIsHeld) {
     SKIP_UNLESS(strace_works);
     std::string old, converted;
-    while (old.size() < 4 << 20) {
-        old += "some words\r\n";
-        converted += "some words\n";
-    }
+    big_text(&old, &converted);
     ASSERT_EQ(symlink("f.txt", (dir / "g.txt").c_str()), 0);
     const struct {
         const char *stage;
@@ -280,6 +284,14 @@ TEST_F(in_place, TwoRunsOnOneFile) {
             EXPECT_TRUE(read_file(dir / "f.bak") == old) << what;
         }
     }
+}
+
+// Two runs started together on one file, also through a symbolic link: one converts and
+// the other refuses, or they ran one after the other; the text is never cut.
+TEST_F(in_place, TwoRunsOnOneFile) {
+    std::string old, converted;
+    big_text(&old, &converted);
+    ASSERT_EQ(symlink("f.txt", (dir / "g.txt").c_str()), 0);
     for (int round = 0; round < 12; round++) {
         write_file(dir / "f.txt", old);
         const auto run_saying = [&](const std::string &name, const std::string &err) {
