@@ -98,8 +98,6 @@ TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
         EXPECT_FALSE(has_mark(dir / "f.bak")) << sig;
 
         if (sig[0] == '3')
-            continue; // they end the run unhandled before the backup is in place
-        if (sig[0] == '3')
             continue; // those two end the run unhandled before the backup is in place
         write_file(dir / "f.txt", text);
         unlink((dir / "f.bak").c_str());
