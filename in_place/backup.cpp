@@ -1,6 +1,7 @@
 #include "backup.h"
 
 #include "cleanup.h"
+#include "copy_report.h"
 #include "in_place.h"
 #include "mark.h"
 #include "platform/access.h"
@@ -33,13 +34,16 @@ static void discard_partial(const target_file &target, backup_file *backup) {
 // flush. True when done, false reported.
 static bool fill_backup(const target_file &target, backup_file *backup) {
     const open_file &file = target.file;
+    bool wrote;
     const copy_failure failed =
-        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false);
+        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false, &wrote);
     if (failed != copy_failure::none) {
-        report_errno(failed == copy_failure::reading ? file.path : backup->path);
+        report_copy_failure(failed, file.path, backup->path);
         return false;
     }
-    if (copy_access(backup->file.fd, file.fd, file.status) != 0) {
+    // A backup beside a link given as the name would show what the link's target, in
+    // another directory, may hide: it is its owner's alone.
+    if (copy_access(backup->file.fd, file.fd, file.status, target.named_by_link) != 0) {
         report_errno(backup->path);
         return false;
     }

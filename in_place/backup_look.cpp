@@ -88,8 +88,13 @@ void end_look(backup_look *look) {
     look->fd = -1;
 }
 
+bool is_identity(const char *identity, int fd, const file_status &st) {
+    lasting_identity lasting;
+    return lasting_identity_of(fd, &lasting) == 0 && identity_names(identity, st, lasting);
+}
+
 bool names_the_file(const backup_look &look, const target_file &target) {
-    return look.readable && names_file(look.mark.file, target.file.status);
+    return look.readable && identity_names(look.mark.file, target.file.status, target.lasting);
 }
 
 void report_cannot_look(const target_file &target, const char *shown) {
@@ -121,21 +126,33 @@ static bool reported_untrusted(const target_file &target, const backup_look &loo
     return true;
 }
 
-// Whether the file is exactly the backup look found, converted under its mark's mode:
-// read through a descriptor of its own, from its start.
-static comparison rewrite_finished(const target_file &target, const backup_look &look) {
+// Whether the file is exactly the backup look found, converted under mode: both read
+// from their start, the file through a descriptor of its own.
+static comparison converted_backup(const target_file &target, const backup_look &look,
+                                   convert_mode mode) {
+    if (rewind_file(look.fd) != 0)
+        return comparison::read_failed;
     file_status now;
     const int fd = open_in(*target.dir, target.base, open_for::reading, &now);
     if (fd < 0)
         return comparison::read_failed;
     int err = 0;
-    const comparison found =
-        same_regular_file(now, target.file.status)
-            ? converts_to(look.fd, static_cast<convert_mode>(look.mark.mode), fd, &err)
-            : comparison::different;
+    const comparison found = same_regular_file(now, target.file.status)
+                                 ? converts_to(look.fd, mode, fd, &err)
+                                 : comparison::different;
     close_file(fd);
     errno = err;
     return found;
+}
+
+// Whether the file is whole beside the backup look found: exactly the backup converted
+// under the mode its mark names (the rewrite finished), or exactly the backup (the
+// rewrite never reached the file, or it was put back).
+static comparison file_is_whole(const target_file &target, const backup_look &look) {
+    const comparison same = converted_backup(target, look, MODE_COPY);
+    if (same != comparison::different || look.mark.mode <= MODE_COPY)
+        return same;
+    return converted_backup(target, look, static_cast<convert_mode>(look.mark.mode));
 }
 
 // Removes the record of a run of the file that never put its new backup in place, then
@@ -183,13 +200,13 @@ bool judge_look(const target_file &target, backup_look *look, bool may_clear,
         remove_orphan(target, *look);
         return true;
     }
-    if (this_file && !look->partial_present && may_clear && look->mark.mode >= 0) {
-        const comparison finished = rewrite_finished(target, *look);
-        if (finished == comparison::read_failed) {
+    if (this_file && !look->partial_present && may_clear) {
+        const comparison whole = file_is_whole(target, *look);
+        if (whole == comparison::read_failed) {
             report_cannot_look(target, look->shown);
             return false;
         }
-        if (finished == comparison::same) {
+        if (whole == comparison::same) {
             clear_marks_of(target, look->fd, look->from_record ? look->record_name : nullptr);
             return true;
         }

@@ -38,12 +38,15 @@ void free_look_names(backup_look *look);
 
 void end_look(backup_look *look);
 
+// Whether identity (an identity text) names the file open as fd, with status st.
+bool is_identity(const char *identity, int fd, const file_status &st);
+
 // Whether the look found a mark or record that names target's file.
 bool names_the_file(const backup_look &look, const target_file &target);
 
 // Judges what look found, for the run on target: true to go on, when nothing there marks
-// an unfinished rewrite, when what marked one is cleared (may_clear: a finished rewrite,
-// the file being exactly the backup converted under the mark's mode), or removed
+// an unfinished rewrite, when what marked one is cleared (may_clear: the file is whole,
+// exactly the backup converted under the mark's mode or the backup itself), or removed
 // (may_clear: the record and new backup of a run of this file that never put it in
 // place); a record of own_partial, this run's new backup, is its own. Else false,
 // reported on the file.

@@ -25,8 +25,9 @@ static bool make_record(const target_file &target, backup_file *backup, const ba
         backup->has_record = true;
     }
     release_interruptions();
-    const bool done = fd >= 0 && copy_access(fd, target.file.fd, target.file.status) == 0 &&
-                      write_all(fd, text, strlen(text)) == 0 && flush_file(fd) == 0;
+    const bool done =
+        fd >= 0 && copy_access(fd, target.file.fd, target.file.status, target.named_by_link) == 0 &&
+        write_all(fd, text, strlen(text)) == 0 && flush_file(fd) == 0;
     if (!done)
         report_errno(backup->record_path);
     if (fd >= 0)
@@ -36,7 +37,7 @@ static bool make_record(const target_file &target, backup_file *backup, const ba
 
 bool mark_backup(const target_file &target, backup_file *backup) {
     backup_mark m;
-    write_identity(target.file.status, m.file);
+    write_identity(target.file.status, target.lasting, m.file);
     m.mode = backup->mode;
     snprintf(m.partial, sizeof m.partial, "%s", backup->partial);
     char text[mark_room];
@@ -52,12 +53,14 @@ bool mark_backup(const target_file &target, backup_file *backup) {
 
 bool mark_file(int out, const target_file &target, const backup_file &backup, file_status *now) {
     file_status backup_status;
-    if (status_of(backup.file.fd, &backup_status) != 0) {
+    lasting_identity backup_lasting;
+    if (status_of(backup.file.fd, &backup_status) != 0 ||
+        lasting_identity_of(backup.file.fd, &backup_lasting) != 0) {
         report_errno(backup.path);
         return false;
     }
     file_mark m;
-    write_identity(backup_status, m.backup);
+    write_identity(backup_status, backup_lasting, m.backup);
     snprintf(m.name, sizeof m.name, "%s", backup.base);
     char text[mark_room];
     write_file_mark(m, text);

@@ -23,11 +23,11 @@ static new_backup new_backup_of(const target_file &target, const char *name,
     char text[mark_room];
     backup_mark m;
     const bool orphan = trusted_owner(target, st) && read_mark(fd, text) == mark_read::found &&
-                        read_backup_mark(text, false, &m) && names_file(m.file, target.file.status);
+                        read_backup_mark(text, false, &m) &&
+                        identity_names(m.file, target.file.status, target.lasting);
+    const bool lost = orphan && is_identity(lost_backup, fd, st);
     close_file(fd);
-    if (!orphan)
-        return new_backup::other;
-    return names_file(lost_backup, st) ? new_backup::lost_backup : new_backup::orphan;
+    return !orphan ? new_backup::other : lost ? new_backup::lost_backup : new_backup::orphan;
 }
 
 // True when no new backup in the file's directory is lost_backup; else false, reported:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernels/modes.h"
+#include "platform/access.h"
 #include "platform/directory.h"
 #include "platform/status.h"
 
@@ -19,7 +20,12 @@ struct target_file {
     directory *dir = nullptr;
     const char *base = nullptr;
     open_file file;
-    int lock = -1; // a descriptor open for writing, where only such can be locked (NFS)
+    // The file open for writing since before anything was made, where it could be (-1
+    // for a read-only file); the one locked where only such can be locked (NFS).
+    int writer = -1;
+    bool named_by_link = false; // the name given is a symbolic link
+    file_privileges privileges; // what the writes take from it, given back after them
+    lasting_identity lasting;   // what identifies it across a remount, for the mark
 };
 
 // The backup: its name as the user knows it and in the directory, and the new file

@@ -33,7 +33,8 @@ static bool other_names_backup_allows(const target_file &target, const file_mark
         report_cannot_look(target, look.shown);
     } else if (end == look_end::looked && names_the_file(look, target)) {
         go_on = judge_look(target, &look, true, nullptr);
-    } else if (end == look_end::looked && look.fd >= 0 && names_file(m.backup, look.status)) {
+    } else if (end == look_end::looked && look.fd >= 0 &&
+               is_identity(m.backup, look.fd, look.status)) {
         remove_mark(target.file.fd);
         go_on = true;
     } else {

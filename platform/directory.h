@@ -21,7 +21,9 @@ const char *base_name(const char *path);
 
 // Opens the directory that holds path's last component ("." when there is none), to
 // work relative to it: for reading, else, where the user may search it but not read it,
-// as a path only. Returns the handle, or null with errno set.
+// as a path only. A symbolic link on the way is followed only when its owner is the
+// runner, root, or the owner of the directory it leads to (else link_of_another_user),
+// and what was checked is what is opened. Returns the handle, or null with errno set.
 [[nodiscard]] directory *open_directory_of(const char *path);
 
 void close_directory(directory *dir);
@@ -38,6 +40,10 @@ void close_directory(directory *dir);
 // path only, flushes the whole file system through file, a descriptor on it. Returns 0,
 // or -1 with errno set.
 [[nodiscard]] int flush_directory(const directory &dir, int file);
+
+// Whether dir's file system takes a name as long as name (which has no separator).
+// Returns 0, or -1 with errno set (ENAMETOOLONG where it is too long).
+[[nodiscard]] int check_name_length(const directory &dir, const char *name);
 
 // Renames from over to, both in dir, replacing whatever to is but a directory. Returns
 // 0, or -1 with errno set.

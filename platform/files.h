@@ -15,11 +15,15 @@
 // closed when the program started. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int open_source(const char *path, file_status *st);
 
-// Opens the destination of a conversion for writing, creating it with the permission bits
-// a copy of the source gets, and empties it, unless it is the source file itself (under
-// any name), which is refused with EACCES before anything is written. A standard stream's
-// name stands for its descriptor, used as it is. Returns the descriptor, or -1 with errno
-// set.
+// Opens the destination of a conversion for writing, following symbolic links as
+// open_directory_of and open_in do (a file is created at the end of links only when they
+// are all the runner's or root's), creating it with the permission bits a copy of the
+// source gets, and empties it, unless it is the source file itself (under
+// any name), which is refused with EACCES before anything is written. A regular file is
+// locked first, as lock_exclusive locks, and held for as long as the descriptor is open;
+// one whose lock another open file holds is refused with locked_elsewhere, not emptied.
+// A standard stream's name stands for its descriptor, used as it is. Returns the
+// descriptor, or -1 with errno set.
 [[nodiscard]] int open_destination(const char *path, const file_status &source);
 
 // How open_in opens a file.
@@ -27,7 +31,10 @@ enum class open_for { reading, writing };
 
 // Opens name in dir, never following a FIFO or device into a wait; a regular file that
 // another process holds a lease on is waited for, as any open waits for a lease to be
-// given up. Fills *st. Returns the descriptor, or -1 with errno set.
+// given up. A symbolic link there is followed only when its owner, and the owner of each
+// link it leads on to, is the runner, root, or the owner of the file they end at; else
+// nothing is opened (link_of_another_user). What was checked is what is opened. Fills
+// *st. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int open_in(const directory &dir, const char *name, open_for access, file_status *st);
 
 // How lock_exclusive ended.
@@ -51,6 +58,9 @@ void close_file(int fd);
 // Reads up to n bytes, retrying when interrupted. Returns the count, 0 at end, -1 with
 // errno set.
 [[nodiscard]] long read_some(int fd, void *buf, size_t n);
+
+// Moves fd's offset to the start of the file. Returns 0, or -1 with errno set.
+[[nodiscard]] int rewind_file(int fd);
 
 // Reads up to n bytes, continuing short reads, stopping early only at the end. Returns
 // the count, or -1 with errno set.
@@ -83,10 +93,19 @@ bool kernel_copy(int in, int out);
 [[nodiscard]] int clone_file(int out, int in);
 
 // How copy_keeping_holes failed.
-enum class copy_failure { none, reading, writing };
+enum class copy_failure {
+    none,
+    reading,
+    writing,
+    ended_early // in ended before size bytes: cut meanwhile, or a file system that says less
+};
 
-// Copies the first size bytes of in over out at the same offsets and makes out size bytes
-// long. A hole of in is not written: where punch is set it becomes a hole in out as well
-// (zeros where the file system cannot punch one), else out is taken to hold nothing there
-// yet. Returns copy_failure::none, or which side failed, with errno set.
-[[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch);
+// Copies the first size bytes of in over out at the same offsets, and makes out at least
+// size bytes long; it never cuts out, which is the caller's to do once it has looked at
+// out again. A hole of in is not written: where punch is set it becomes a hole in out as
+// well (zeros where the file system cannot punch one), else out is taken to hold nothing
+// there yet. An in that ends before size bytes is a failure, never padded. Sets *wrote
+// when out was changed at all (even by a copy that then failed). Returns
+// copy_failure::none, or which side failed, with errno set for reading and writing.
+[[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch,
+                                              bool *wrote);

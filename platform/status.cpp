@@ -12,8 +12,18 @@ bool is_directory(const file_status &st) {
     return (st.mode & kind_bits) == directory_kind;
 }
 
-bool same_regular_file(const file_status &a, const file_status &b) {
+bool same_regular_file_on_volume(const file_status &a, const file_status &b) {
     return is_regular(a) && is_regular(b) && a.volume == b.volume && a.index == b.index;
+}
+
+bool same_regular_file(const file_status &a, const file_status &b) {
+    if (same_regular_file_on_volume(a, b))
+        return true;
+    // An overlay shows a file of its layer under its own volume number, with the layer's
+    // index, size and times. Two files of two volumes may share an index, but not also
+    // their size and both times to the nanosecond.
+    return is_regular(a) && is_regular(b) && a.index == b.index && a.size == b.size &&
+           a.modified == b.modified && a.changed == b.changed;
 }
 
 bool file_changed(const file_status &then, const file_status &now) {
@@ -29,12 +39,29 @@ bool same_owner(const file_status &a, const file_status &b) {
     return a.owner == b.owner;
 }
 
-void write_identity(const file_status &st, char *text) {
-    snprintf(text, identity_room, "%" PRIu64 ":%" PRIu64, st.volume, st.index);
+void write_identity(const file_status &st, const lasting_identity &lasting, char *text) {
+    snprintf(text, identity_room, "%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%" PRIu64, st.volume,
+             st.index, lasting.born, lasting.generation);
 }
 
-bool names_file(const char *text, const file_status &st) {
-    char identity[identity_room];
-    write_identity(st, identity);
-    return strcmp(text, identity) == 0;
+bool identity_names(const char *text, const file_status &st, const lasting_identity &lasting) {
+    uint64_t volume, index, generation;
+    int64_t born;
+    int end = -1;
+    const int fields = sscanf(text, "%" SCNu64 ":%" SCNu64 "%n:%" SCNd64 ":%" SCNu64 "%n", &volume,
+                              &index, &end, &born, &generation, &end);
+    if (fields < 2 || end < 0 || text[end] != '\0')
+        return false;
+    if (volume == st.volume && index == st.index)
+        return true;
+    lasting_identity marked;
+    marked.index = index;
+    marked.born = fields == 4 ? born : 0;
+    marked.generation = fields == 4 ? generation : 0;
+    return same_lasting_file(marked, lasting);
+}
+
+bool same_lasting_file(const lasting_identity &a, const lasting_identity &b) {
+    return a.index == b.index && a.born == b.born && a.generation == b.generation &&
+           (a.born != 0 || a.generation != 0);
 }

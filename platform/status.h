@@ -22,8 +22,15 @@ constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind =
 bool is_regular(const file_status &st);
 bool is_directory(const file_status &st);
 
-// True when a and b are the status of one regular file (the same volume and index).
+// True when a and b are the status of one regular file, under any name: the same volume
+// and index, or, where one file shows through two volumes (an overlay's merged view and
+// its layer), the same index, size and times to the nanosecond on different volumes.
 bool same_regular_file(const file_status &a, const file_status &b);
+
+// True when a and b are the status of one regular file seen through one volume (the same
+// volume and index), as a file opened again by the same name is: where what matters is
+// the very object opened (a lock is taken on it), not only the data.
+bool same_regular_file_on_volume(const file_status &a, const file_status &b);
 
 // True when now shows another file than then, or the same file written or changed since.
 bool file_changed(const file_status &then, const file_status &now);
@@ -36,12 +43,33 @@ bool data_changed(const file_status &then, const file_status &now);
 // True when a and b are the status of files with the same owner.
 bool same_owner(const file_status &a, const file_status &b);
 
+// What identifies a file across a remount or a reboot, either of which may give its volume
+// another number: its index, with its birth time and its generation number where the
+// file system keeps them (0 where it does not).
+struct lasting_identity {
+    uint64_t index = 0;
+    int64_t born = 0; // nanoseconds since 1970
+    uint64_t generation = 0;
+};
+
+// Fills *id for the open descriptor fd. Returns 0, or -1 with errno set.
+[[nodiscard]] int lasting_identity_of(int fd, lasting_identity *id);
+
+// True when a and b identify one file: the same index, and the same birth time and
+// generation, at least one of which is kept. An index alone, which another file on
+// another volume may have, never says so.
+bool same_lasting_file(const lasting_identity &a, const lasting_identity &b);
+
 // Room for a file's identity as text, and its terminating NUL.
-constexpr unsigned identity_room = 64;
+constexpr unsigned identity_room = 128;
 
-// Writes the identity of the file with status st (its volume and index) into text
-// (identity_room bytes), as one word: what the marks of a rewrite name a file by.
-void write_identity(const file_status &st, char *text);
+// Writes the identity of the file with status st and lasting identity lasting into text
+// (identity_room bytes), as one word: its volume and index, then its birth time and
+// generation. What the marks of a rewrite name a file by.
+void write_identity(const file_status &st, const lasting_identity &lasting, char *text);
 
-// True when text, as write_identity wrote it, names the file with status st.
-bool names_file(const char *text, const file_status &st);
+// True when text, an identity as write_identity wrote it (or as an earlier version did:
+// volume and index alone), names the file with status st and lasting identity lasting:
+// by its volume and index, or, after a remount gave its volume another number, by its
+// lasting identity (same_lasting_file).
+bool identity_names(const char *text, const file_status &st, const lasting_identity &lasting);

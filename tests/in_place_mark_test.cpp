@@ -2,6 +2,7 @@
 // attributes are kept (ext4, tmpfs) and where they are not (ramfs, exFAT through FUSE),
 // through every name of the file, against marks another user planted or that cannot be
 // read, and after a run that finished or never began its rewrite.
+#include "holds.h"
 #include "in_place_fixture.h"
 #include "mounts.h"
 
@@ -27,19 +28,6 @@ static std::string mark_of(const std::string &path) {
     char value[512];
     const ssize_t len = getxattr(path.c_str(), mark, value, sizeof value);
     return len < 0 ? "" : std::string(value, static_cast<size_t>(len));
-}
-
-// What the program said, without strace's own lines.
-static std::string without_strace_lines(const std::string &err) {
-    std::string said;
-    for (size_t at = 0; at < err.size();) {
-        size_t end = err.find('\n', at);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(at, 8, "strace: ") != 0)
-            said += err.substr(at, end - at);
-        at = end;
-    }
-    return said;
 }
 
 // Gives path to uid, where the file system keeps owners (exFAT shows every file as the
@@ -109,14 +97,14 @@ struct marks_on : testing::TestWithParam<const char *> {
     // without strace's own lines.
     std::string traced(const std::string &injections, const std::string &args,
                        bool ordinary = false) {
-        run_result r =
-            run_nivrel({}, {.cwd = dir,
-                            .env = {"TMP=" + tmp.path()},
-                            .unset = {"TMPDIR"},
-                            .as_ordinary_user = ordinary,
-                            .shell = "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null " +
-                                     injections + " \"$NIVREL\" " + args});
-        return without_strace_lines(r.err);
+        unlink(at("err").c_str());
+        run_nivrel({}, {.cwd = dir,
+                        .env = {"TMP=" + tmp.path()},
+                        .unset = {"TMPDIR"},
+                        .as_ordinary_user = ordinary,
+                        .shell = "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null " +
+                                 injections + " \"$NIVREL\" " + args + " 2>err"});
+        return printed_err(dir);
     }
     // Removes the backup name of name.txt and its record, and writes name.txt with text
     // (owned by the ordinary user where asked): as if no run had been.
@@ -288,6 +276,25 @@ TEST_P(marks_on, FinishedRunWhoseMarkWasLeft) {
             EXPECT_FALSE(marked("f.bak")) << c.when;
             EXPECT_FALSE(has_mark(at("f.txt"))) << c.when;
         }
+    }
+}
+
+// Killed once the backup is in place, before the file was written (as a power loss can
+// leave it, its writes lost): the file is exactly the marked backup, whole, so the next
+// run clears the mark and goes on.
+TEST_P(marks_on, RewriteThatNeverReachedTheFile) {
+    SKIP_UNLESS(strace_works);
+    for (const char *call : {"fsetxattr", "fallocate"}) {
+        fresh("f");
+        traced(std::string("-P f.txt -e inject=") + call + ":signal=SIGKILL:when=1", "-a f.txt");
+        ASSERT_EQ(read_file(at("f.txt")), text) << call;
+        ASSERT_TRUE(marked("f.bak")) << call;
+        run_result r = run({"-k", "f.txt"});
+        EXPECT_EQ(r.status, 0) << call << ": " << r.err;
+        EXPECT_EQ(read_file(at("f.txt")), unix_text) << call;
+        EXPECT_EQ(read_file(at("f.bak")), text) << call;
+        EXPECT_FALSE(marked("f.bak")) << call;
+        EXPECT_FALSE(has_mark(at("f.txt"))) << call;
     }
 }
 
@@ -490,24 +497,10 @@ TEST_P(marks_on, WriterWhileTheFileIsMarked) {
     SKIP_UNLESS(strace_works);
     write_file(at("f.txt"), text);
     const std::string log = tmp.path() + "/trace";
-    const pid_t strace = start_nivrel(
-        {},
-        {.cwd = dir,
-         .env = {"TMP=" + tmp.path()},
-         .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o " + log +
-                  " -P f.txt -e inject=fsetxattr:signal=SIGSTOP:when=1 \"$NIVREL\" -k f.txt 2>" +
-                  tmp.path() + "/err"});
-    // Stopped at the call once strace says so, naming the program's process.
-    pid_t stopped = -1;
-    for (int i = 0; i < 20000 && stopped < 0; i++) {
-        const std::string trace = file_exists(log) ? read_file(log) : "";
-        const size_t at = trace.find(" --- stopped by SIGSTOP ---");
-        if (at != std::string::npos)
-            stopped = atoi(trace.c_str() + trace.rfind('\n', at) + 1);
-        else
-            usleep(1000);
-    }
-    ASSERT_GT(stopped, 0) << "the run never stopped at its mark on the file";
+    const pid_t strace = start_traced(dir, tmp.path(), "-P f.txt " + stop_after("fsetxattr"),
+                                      "-k f.txt", "err", log);
+    const pid_t stopped = wait_for_stop(strace, log);
+    ASSERT_GT(stopped, 0);
     const int fd = open(at("f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
     close(fd);
@@ -515,7 +508,7 @@ TEST_P(marks_on, WriterWhileTheFileIsMarked) {
     int status;
     waitpid(strace, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(without_strace_lines(read_file(tmp.path() + "/err")),
+    EXPECT_EQ(printed_err(dir),
               "f.txt: Changed by another program during the conversion; left as it is\n");
     EXPECT_EQ(read_file(at("f.txt")), text + "three\r\n");
     EXPECT_EQ(read_file(at("f.bak")), text);
@@ -550,7 +543,8 @@ TEST_P(marks_on, MarkOfAnEarlierVersion) {
     struct stat st;
     fresh("f");
     ASSERT_EQ(stat(at("f.txt").c_str(), &st), 0);
-    write_file(at("f.bak"), text);
+    // Not the file's text: a file that is exactly its backup is whole.
+    write_file(at("f.bak"), "an older text\n");
     const struct {
         std::string mark, said;
     } cases[] = {
