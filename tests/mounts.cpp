@@ -23,37 +23,32 @@ test_mount::test_mount(const std::string &kind) {
     mkdir(path_.c_str(), 0755);
     if (geteuid() != 0) {
         why_ = "only root mounts a " + kind + " file system for the test";
-        return;
-    }
-    if (kind == "tmpfs" || kind == "ramfs") {
+    } else if (kind == "ext4") {
+        ext4_ = std::make_unique<ext4_image>();
+        path_ = ext4_->path();
+        why_ = ext4_->why();
+        mounted_ = ext4_->ok();
+    } else if (kind == "exfat") {
+        mounted_ = mount_exfat();
+    } else {
         mounted_ = mount(kind.c_str(), path_.c_str(), kind.c_str(), 0, "mode=0777") == 0;
         if (!mounted_)
             why_ = "cannot mount " + kind + ": " + strerror(errno);
-    } else {
-        mounted_ = mount_image(kind);
     }
     if (mounted_)
         chmod(path_.c_str(), 0777);
 }
 
-// Makes an image of kind (ext4 or exfat) and mounts it. True when mounted, else why_ says why.
-bool test_mount::mount_image(const std::string &kind) {
+// Makes an exFAT image and mounts it through exfat-fuse. True when mounted, else why_
+// says why.
+bool test_mount::mount_exfat() {
     const std::string image = dir_ / "disk.img";
-    const bool ext4 = kind == "ext4";
-    const std::string mkfs = ext4 ? "mkfs.ext4" : "mkfs.exfat";
-    if (!installed(mkfs) || (!ext4 && !installed("mount.exfat-fuse"))) {
-        why_ = ext4 ? "mkfs.ext4 is not installed (e2fsprogs)"
-                    : "mkfs.exfat or mount.exfat-fuse is not installed (exfatprogs, exfat-fuse)";
+    if (!installed("mkfs.exfat") || !installed("mount.exfat-fuse")) {
+        why_ = "mkfs.exfat or mount.exfat-fuse is not installed (exfatprogs, exfat-fuse)";
         return false;
     }
-    if (!quietly("truncate -s 32M " + image) || !quietly(mkfs + (ext4 ? " -q -F " : " ") + image)) {
-        why_ = "cannot make a " + kind + " image with " + mkfs;
-        return false;
-    }
-    if (ext4) {
-        if (quietly("mount -o loop " + image + " " + path_))
-            return true;
-        why_ = "cannot mount an ext4 image on a loop device here";
+    if (!quietly("truncate -s 32M " + image) || !quietly("mkfs.exfat " + image)) {
+        why_ = "cannot make an exFAT image with mkfs.exfat";
         return false;
     }
     // exfat-fuse run by root reads a block device, not an image file.
@@ -67,15 +62,14 @@ bool test_mount::mount_image(const std::string &kind) {
     loop_ = device;
     // Every file shows as the user's the stick is mounted for (here the tests' ordinary
     // user, 65534), as a desktop mounts it.
-    if (!loop_.empty() &&
-        quietly("mount.exfat-fuse -o uid=65534,gid=65534 " + loop_ + " " + path_))
+    if (!loop_.empty() && quietly("mount.exfat-fuse -o uid=65534,gid=65534 " + loop_ + " " + path_))
         return true;
     why_ = "cannot mount an exFAT image through exfat-fuse here (no loop device or no FUSE)";
     return false;
 }
 
 test_mount::~test_mount() {
-    if (mounted_)
+    if (mounted_ && !ext4_)
         umount2(path_.c_str(), MNT_DETACH);
     if (!loop_.empty())
         quietly("losetup -d " + loop_);

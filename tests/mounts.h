@@ -2,8 +2,10 @@
 // exFAT on image files, tmpfs and ramfs in memory.
 #pragma once
 
+#include "ext4_image.h"
 #include "files.h"
 
+#include <memory>
 #include <string>
 
 // A file system of kind "ext4" (a loop image), "tmpfs", "ramfs" (which keeps no user
@@ -32,8 +34,9 @@ class test_mount {
     }
 
   private:
-    bool mount_image(const std::string &kind);
-    scratch_dir dir_; // the image and the mount point
+    bool mount_exfat();
+    std::unique_ptr<ext4_image> ext4_;
+    scratch_dir dir_; // the exFAT image and the mount point
     std::string path_, loop_, why_;
     bool mounted_ = false;
 };
