@@ -83,8 +83,14 @@ static bool nothing_unfinished(const target_file &target, const backup_file &bac
     if (!look_and_judge(target, &look, true, nullptr) ||
         (*file_marked && !file_mark_allows(target, backup, text, lost_backup)))
         return false;
-    if (file_read == mark_read::unsupported)
+    if (file_read == mark_read::unsupported) {
+        // The record will be needed: a name too long for it is refused before converting.
+        if (check_name_length(*target.dir, backup.record_base) != 0) {
+            report_errno(backup.record_path);
+            return false;
+        }
         return no_unfinished_record_beside(target, backup);
+    }
     return remove_orphaned_backups(target, lost_backup);
 }
 

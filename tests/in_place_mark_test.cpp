@@ -562,3 +562,19 @@ TEST_P(marks_on, MarkOfAnEarlierVersion) {
         EXPECT_EQ(read_file(at("f.txt")), text) << c.mark;
     }
 }
+
+// Where the file system keeps no attributes, the record's name must fit as well: one too
+// long is refused before anything is converted or made.
+TEST_P(marks_on, RecordNameTooLong) {
+    if (attributes)
+        GTEST_SKIP() << "attributes kept here: no record is made";
+    const std::string name(236, 'x');
+    write_file(at(name + ".txt"), text);
+    run_result r = run({"-k", name + ".txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, name + ".bak.nivrel-rewriting: File name too long\n");
+    EXPECT_EQ(read_file(at(name + ".txt")), text);
+    EXPECT_EQ(temp_files().size(), 0u);
+    EXPECT_EQ(partial_backups().size(), 0u);
+    EXPECT_FALSE(file_exists(at(name + ".bak")));
+}
