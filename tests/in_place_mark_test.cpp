@@ -578,3 +578,18 @@ TEST_P(marks_on, RecordNameTooLong) {
     EXPECT_EQ(partial_backups().size(), 0u);
     EXPECT_FALSE(file_exists(at(name + ".bak")));
 }
+
+// A signal before the new backup is in place removes it and, where one was made, its
+// record (first, so that no record is ever left naming a new backup that is gone).
+TEST_P(marks_on, InterruptionBeforeTheRenameLeavesNoRecord) {
+    SKIP_UNLESS(strace_works);
+    fresh("f");
+    // After the backup's one flush: where a record is made, its own flush comes first.
+    const std::string nth = attributes ? "1" : "2";
+    traced("-e inject=fsync:signal=SIGTERM:when=" + nth, "-k f.txt");
+    EXPECT_EQ(read_file(at("f.txt")), text);
+    EXPECT_FALSE(file_exists(at("f.bak")));
+    EXPECT_EQ(partial_backups().size(), 0u);
+    EXPECT_EQ(records().size(), 0u);
+    EXPECT_EQ(temp_files().size(), 0u);
+}
