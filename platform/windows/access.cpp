@@ -1,0 +1,33 @@
+#include "platform/access.h"
+
+#include "native.h"
+
+#include <aclapi.h>
+
+// The C runtime knows one permission, read-only, and a copy is never made read-only.
+uint32_t copy_mode(const file_status &) {
+    return 0666;
+}
+
+// Gives the copy the file's access list, protected from what its directory would pass
+// on, so that exactly those who may read the file may read the copy. The owner is the
+// user running the program: giving another needs a privilege the program does not ask
+// for. Where the list cannot be read or given (FAT keeps none), the copy keeps the one
+// it was created with, which lets in its owner alone. The read-only attribute and the
+// file's alternate data streams are not copied.
+int copy_access(int fd, int from, const file_status &) {
+    const HANDLE copy = handle_of(fd), file = handle_of(from);
+    if (copy == INVALID_HANDLE_VALUE || file == INVALID_HANDLE_VALUE)
+        return -1;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                        nullptr, &sd) != ERROR_SUCCESS)
+        return 0;
+    if (list)
+        SetSecurityInfo(copy, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, list, nullptr);
+    LocalFree(sd);
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include "native.h"
+
+#include <cerrno>
+
+// 100-nanosecond steps from 1601 to 1970.
+constexpr int64_t steps_before_1970 = 116444736000000000;
+
+static int64_t nanoseconds(int64_t steps_since_1601) {
+    return (steps_since_1601 - steps_before_1970) * 100;
+}
+
+static int64_t nanoseconds(const FILETIME &t) {
+    return nanoseconds(static_cast<int64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
+
+// The permission bits the C runtime's stat shows: read for all, and write unless the
+// file is read-only.
+static uint32_t permission_bits(DWORD attributes) {
+    return attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+}
+
+// The status of a file on disk: its volume's serial number and its index there (what
+// the runtime's stat leaves 0), its size, the time its data was last written, and the
+// time anything of it changed where the file system keeps one (else the write time).
+static int status_of_disk_file(HANDLE h, file_status *st) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return fail_with_last_error();
+    st->volume = info.dwVolumeSerialNumber;
+    st->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    st->size =
+        static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    st->modified = nanoseconds(info.ftLastWriteTime);
+    FILE_BASIC_INFO basic;
+    st->changed = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+                      ? nanoseconds(basic.ChangeTime.QuadPart)
+                      : st->modified;
+    const bool is_dir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    st->mode =
+        (is_dir ? directory_kind | 0111 : regular_kind) | permission_bits(info.dwFileAttributes);
+    return 0;
+}
+
+int status_of_handle(HANDLE h, file_status *st) {
+    *st = file_status{};
+    switch (GetFileType(h)) {
+    case FILE_TYPE_DISK:
+        return status_of_disk_file(h, st);
+    case FILE_TYPE_CHAR: // the console, NUL, a serial port
+        st->mode = 0020000 | 0666;
+        return 0;
+    case FILE_TYPE_PIPE:
+        st->mode = 0010000 | 0666;
+        return 0;
+    default:
+        return GetLastError() == NO_ERROR ? (st->mode = 0666, 0) : fail_with_last_error();
+    }
+}
+
+int status_of(int fd, file_status *st) {
+    const HANDLE h = handle_of(fd);
+    return h == INVALID_HANDLE_VALUE ? -1 : status_of_handle(h, st);
+}
