@@ -2,6 +2,7 @@
 # ${mingw_arch} (the -posix one, whose C++ runtime threads through winpthreads).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${mingw_arch})
+set(CMAKE_C_COMPILER ${mingw_arch}-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_arch}-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_arch}-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_arch}-w64-mingw32)

@@ -6,6 +6,7 @@ target_link_libraries(nivrel_core PUBLIC bcrypt)
 if(NIVREL_HARDENING AND NOT NIVREL_SANITIZE)
   # MinGW's stack protector and fortified calls live in libssp.
   target_link_libraries(nivrel_core PUBLIC ssp)
+  link_libraries(ssp)
 endif()
 target_link_options(nivrel PRIVATE -static -municode -Wl,--no-insert-timestamp)
 # The tests link the same runtime the same way.
