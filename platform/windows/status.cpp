@@ -1,6 +1,7 @@
 #include "native.h"
 
 #include <cerrno>
+#include <cstring>
 
 // 100-nanosecond steps from 1601 to 1970.
 constexpr int64_t steps_before_1970 = 116444736000000000;
@@ -13,10 +14,33 @@ static int64_t nanoseconds(const FILETIME &t) {
     return nanoseconds(static_cast<int64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
 }
 
-// The permission bits the C runtime's stat shows: read for all, and write unless the
-// file is read-only.
-static uint32_t permission_bits(DWORD attributes) {
-    return attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+// The kind and permission bits the C runtime's stat shows: read for all, and write
+// unless the file is read-only.
+static uint32_t mode_of(DWORD attributes) {
+    const uint32_t permissions = attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY ? directory_kind | 0111 : regular_kind) |
+           permissions;
+}
+
+// The status of a file on disk from the queries of its parts, where the one query of all
+// fails (wine, on a handle the process inherited): the volume is 0 where the system
+// cannot say which it is, and no other file is then taken for this one.
+static int status_by_parts(HANDLE h, file_status *st) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_ID_INFO id;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return fail_with_last_error();
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+        st->volume = id.VolumeSerialNumber;
+        memcpy(&st->index, id.FileId.Identifier, sizeof st->index);
+    }
+    st->size = standard.EndOfFile.QuadPart;
+    st->modified = nanoseconds(basic.LastWriteTime.QuadPart);
+    st->changed = nanoseconds(basic.ChangeTime.QuadPart);
+    st->mode = mode_of(basic.FileAttributes);
+    return 0;
 }
 
 // The status of a file on disk: its volume's serial number and its index there (what
@@ -25,7 +49,7 @@ static uint32_t permission_bits(DWORD attributes) {
 static int status_of_disk_file(HANDLE h, file_status *st) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info))
-        return fail_with_last_error();
+        return status_by_parts(h, st);
     st->volume = info.dwVolumeSerialNumber;
     st->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     st->size =
@@ -35,9 +59,7 @@ static int status_of_disk_file(HANDLE h, file_status *st) {
     st->changed = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
                       ? nanoseconds(basic.ChangeTime.QuadPart)
                       : st->modified;
-    const bool is_dir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    st->mode =
-        (is_dir ? directory_kind | 0111 : regular_kind) | permission_bits(info.dwFileAttributes);
+    st->mode = mode_of(info.dwFileAttributes);
     return 0;
 }
 

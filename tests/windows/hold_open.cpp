@@ -1,20 +1,31 @@
-// Test helper: holds a file open with a share mode of its choice until its standard input
-// ends, so that another process meets that share mode.
-//     hold_open read|write|read-deny-write PATH
-// "read": open for reading, sharing reading only; "write": open for writing, sharing
-// reading; Prints "held" once the file is open.
+// Test helper: holds a file open until its standard input ends, so that another process
+// meets its share mode or its lock.
+//     hold_open read|write|lock PATH
+// read: open for reading, sharing reading only; write: open for writing, sharing reading;
+// lock: open for reading, sharing everything, and locked as a run of nivrel locks it.
+// Prints "held" once the file is open (and locked).
 #include <cstdio>
-#include <cstring>
+#include <cwchar>
 #include <windows.h>
 
 extern "C" int wmain(int argc, wchar_t *argv[]) {
     if (argc != 3)
         return 2;
-    const bool write = wcscmp(argv[1], L"write") == 0;
-    const HANDLE h = CreateFileW(argv[2], write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
-                                 nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING, 0, nullptr);
+    const bool write = wcscmp(argv[1], L"write") == 0, lock = wcscmp(argv[1], L"lock") == 0;
+    const DWORD share =
+        lock ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    const HANDLE h = CreateFileW(argv[2], write ? GENERIC_WRITE : GENERIC_READ, share, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         printf("cannot open: %lu\n", GetLastError());
+        return 1;
+    }
+    // The byte nivrel's runs lock: the last but one of the largest file.
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    if (lock && !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        printf("cannot lock: %lu\n", GetLastError());
         return 1;
     }
     printf("held\n");
