@@ -18,14 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char lock_refusal[] = "Locked by another process; try again later";
-
 // Reports a lock that could not be taken on path.
 static void report_lock_failure(const char *path, lock_result result) {
-    if (result == lock_result::held_elsewhere)
-        report(path, lock_refusal);
-    else
-        report_errno(path);
+    report_error(path, result == lock_result::held_elsewhere ? locked_elsewhere : errno);
 }
 
 // Locks the file against other runs: through the descriptor it was read by, or, where
@@ -47,7 +42,7 @@ static bool lock_target(target_file *target) {
                            "Cannot be locked: this file system locks only files open for writing");
         return false;
     }
-    if (!same_regular_file(st, file.status)) {
+    if (!same_regular_file_on_volume(st, file.status)) {
         report_error(file.path, EBADF);
         return false;
     }

@@ -17,11 +17,15 @@
 // -1 with errno set.
 [[nodiscard]] int open_source(const char *path, file_status *st);
 
-// Opens the destination of a conversion for writing, creating it with the permission bits
-// a copy of the source gets (on Windows never read-only), and empties it, unless it is
-// the source file itself (under any name), which is refused with EACCES before anything
-// is written (on Windows by the share modes of both opens, which also refuse a file
-// another program has open for writing). A standard stream's name stands for its
+// Opens the destination of a conversion for writing, following symbolic links as
+// open_directory_of and open_in do (a file is created at the end of links only when they
+// are all the runner's or root's), creating it with the permission bits a copy of the
+// source gets (on Windows never read-only), and empties it, unless it is the source file
+// itself (under any name), which is refused with EACCES before anything is written (on
+// Windows by the share modes of both opens, which also refuse a file another program has
+// open for writing). A regular file is locked first, as lock_exclusive locks, and held
+// for as long as the descriptor is open; one whose lock another open file holds is
+// refused with locked_elsewhere, not emptied. A standard stream's name stands for its
 // descriptor, used as it is. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int open_destination(const char *path, const file_status &source);
 
@@ -30,10 +34,14 @@ enum class open_for { reading, writing };
 
 // Opens name in dir, never following a FIFO or device into a wait; a regular file that
 // another process holds a lease on (an oplock, on Windows) is waited for, as any open
-// waits for a lease to be given up. On Windows the file cannot be renamed or removed
-// while it is open; read, it may still be written by others; written, it may only be
-// read (EACCES while another program has it open for writing), and a directory cannot
-// be opened at all (EACCES). Fills *st. Returns the descriptor, or -1 with errno set.
+// waits for a lease to be given up. A symbolic link there is followed only when its
+// owner, and the owner of each link it leads on to, is the runner, root, or the owner of
+// the file they end at; else nothing is opened (link_of_another_user). What was checked
+// is what is opened. On Windows links are followed as the system follows them; the file
+// cannot be renamed or removed while it is open; read, it may still be written by
+// others; written, it may only be read (EACCES while another program has it open for
+// writing), and a directory cannot be opened at all (EACCES). Fills *st. Returns the
+// descriptor, or -1 with errno set.
 [[nodiscard]] int open_in(const directory &dir, const char *name, open_for access, file_status *st);
 
 // How lock_exclusive ended.

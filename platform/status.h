@@ -23,8 +23,15 @@ constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind =
 bool is_regular(const file_status &st);
 bool is_directory(const file_status &st);
 
-// True when a and b are the status of one regular file (the same volume and index).
+// True when a and b are the status of one regular file, under any name: the same volume
+// and index, or, where one file shows through two volumes (an overlay's merged view and
+// its layer), the same index, size and times to the nanosecond on different volumes.
 bool same_regular_file(const file_status &a, const file_status &b);
+
+// True when a and b are the status of one regular file seen through one volume (the same
+// volume and index), as a file opened again by the same name is: where what matters is
+// the very object opened (a lock is taken on it), not only the data.
+bool same_regular_file_on_volume(const file_status &a, const file_status &b);
 
 // True when now shows another file than then, or the same file written or changed since.
 bool file_changed(const file_status &then, const file_status &now);

@@ -183,6 +183,16 @@ class TwoFileRun(Case):
             self.assertEqual(self.run_nivrel("a", "b"), (1, b"", console("b: Permission denied\n")))
         self.assertEqual(read(self.path("b")), b"old")
 
+    def test_destination_being_converted_in_place_refused(self):
+        # A run converting b in place holds its lock: the copy into b waits for nothing
+        # and writes nothing.
+        write(self.path("a"), TEXT)
+        write(self.path("b"), b"old")
+        with Holder(self, "lock", "b"):
+            self.assertEqual(self.run_nivrel("a", "b"),
+                             (1, b"", console("b: Locked by another process; try again later\n")))
+        self.assertEqual(read(self.path("b")), b"old")
+
     def test_standard_streams_carry_bytes_as_they_are(self):
         write(self.path("a"), TEXT)
         for name in ("/dev/stdout", "\\dev\\stdout"):

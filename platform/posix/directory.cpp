@@ -1,5 +1,6 @@
 #include "platform/directory.h"
 
+#include "follow.h"
 #include "native.h"
 #include "platform/text.h"
 
@@ -29,28 +30,23 @@ const char *base_name(const char *path) {
     return *name != '\0' || name == path ? name : ".";
 }
 
-// The directory part of path, in new storage: "." when there is none.
-static char *directory_part(const char *path) {
-    const char *slash = strrchr(path, '/');
-    if (!slash)
-        return copy_of(".");
-    return joined(path, slash == path ? 1 : static_cast<size_t>(slash - path), "");
-}
-
 directory *open_directory_of(const char *path) {
-    char *dir = directory_part(path);
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int err = errno;
-    free(dir);
-    directory *d = fd >= 0 ? static_cast<directory *>(malloc(sizeof(directory))) : nullptr;
-    if (fd >= 0 && !d)
-        close(fd);
-    if (!d) {
-        errno = fd >= 0 ? ENOMEM : err;
+    const int handle = open_parent_path(path);
+    if (handle < 0)
         return nullptr;
+    // Opened again for reading, to be flushed, where the user may; else the path handle.
+    int fd = openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        close_keeping_errno(handle);
+    else
+        fd = handle;
+    directory *d = fd >= 0 ? static_cast<directory *>(malloc(sizeof(directory))) : nullptr;
+    if (fd >= 0 && !d) {
+        close(fd);
+        errno = ENOMEM;
     }
+    if (!d)
+        return nullptr;
     d->fd = fd;
     return d;
 }

@@ -1,11 +1,16 @@
 #include "platform/files.h"
 
+#include "follow.h"
 #include "native.h"
 #include "platform/access.h"
+#include "platform/report.h"
 #include "platform/streams.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -43,11 +48,38 @@ int open_source(const char *path, file_status *st) {
     return fd;
 }
 
+// A path ending in "/" names a directory, which cannot be opened for writing: EISDIR,
+// once the directory its last component lies in is found, as open itself has it.
+// Returns -1 with errno set.
+static int refuse_directory_name(const char *path, size_t len) {
+    while (len > 1 && path[len - 1] == '/')
+        len--;
+    char *name = joined(path, len, "");
+    const int dir = open_parent_path(name);
+    free(name);
+    if (dir >= 0)
+        fail_open(dir, EISDIR);
+    return -1;
+}
+
+// Opens path for writing, creating it with mode, following links by the rule of
+// follow.h. Returns the descriptor, or -1 with errno set.
+static int open_named(const char *path, mode_t mode) {
+    const size_t len = strlen(path);
+    if (len > 0 && path[len - 1] == '/')
+        return refuse_directory_name(path, len);
+    const int dir = open_parent_path(path);
+    if (dir < 0)
+        return -1;
+    const int fd = open_following(dir, base_name(path), O_WRONLY | O_CREAT, mode);
+    close_keeping_errno(dir);
+    return fd;
+}
+
 int open_destination(const char *path, const file_status &source) {
     const int stream = standard_stream(path);
     const bool given = stream >= 0;
-    const int fd = given ? given_descriptor(stream)
-                         : open(path, O_WRONLY | O_CREAT | O_CLOEXEC, copy_mode(source));
+    const int fd = given ? given_descriptor(stream) : open_named(path, copy_mode(source));
     if (fd < 0)
         return -1;
     file_status st;
@@ -55,40 +87,24 @@ int open_destination(const char *path, const file_status &source) {
         return fail_open(fd, errno);
     if (same_regular_file(st, source))
         return fail_open(fd, EACCES);
+    // A given descriptor is written where it stands: neither locked nor emptied.
+    if (given || !is_regular(st))
+        return fd;
+    // Locked as the in-place run locks its file, so that neither run writes a file the
+    // other is writing. Where nothing can be locked, the in-place run refuses every file,
+    // so there is none to keep away from.
+    if (lock_exclusive(fd) == lock_result::held_elsewhere)
+        return fail_open(fd, locked_elsewhere);
     // A new file is not emptied: on some file systems (ext4) truncating even an empty
-    // file makes closing it start writing it back. A given descriptor is written where
-    // it stands.
-    if (!given && is_regular(st) && st.size > 0 && ftruncate(fd, 0) != 0)
+    // file makes closing it start writing it back.
+    if (st.size > 0 && ftruncate(fd, 0) != 0)
         return fail_open(fd, errno);
-    return fd;
-}
-
-// Opens the regular file name in dir, leased by another process, waiting for the lease:
-// through a handle on the very file, so nothing swapped in meanwhile is opened.
-static int open_leased(const directory &dir, const char *name, int flags) {
-    const int handle = openat(dir.fd, name, O_PATH | O_CLOEXEC);
-    if (handle < 0)
-        return -1;
-    struct stat st;
-    int fd = -1;
-    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode)) {
-        char self[64];
-        snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
-        fd = open(self, flags | O_NOCTTY | O_CLOEXEC);
-    } else {
-        errno = EWOULDBLOCK;
-    }
-    const int err = errno;
-    close(handle);
-    errno = err;
     return fd;
 }
 
 int open_in(const directory &dir, const char *name, open_for access, file_status *st) {
     const int flags = access == open_for::reading ? O_RDONLY : O_WRONLY;
-    int fd = openat(dir.fd, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EWOULDBLOCK)
-        fd = open_leased(dir, name, flags);
+    const int fd = open_following(dir.fd, name, flags | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "native.h"
+#include "platform/report.h"
 #include "platform/streams.h"
 
 #include <cerrno>
@@ -74,7 +75,14 @@ int open_destination(const char *path, const file_status &source) {
     // to the source does not pass through it.
     if (same_regular_file(st, source))
         return fail_open(fd, EACCES);
-    if (!given && is_regular(st) && st.size > 0 && set_length(fd, 0) != 0)
+    // A given descriptor is written where it stands: neither locked nor emptied.
+    if (given || !is_regular(st))
+        return fd;
+    // Locked as the in-place run locks its file, so that neither run writes a file the
+    // other is writing.
+    if (lock_exclusive(fd) == lock_result::held_elsewhere)
+        return fail_open(fd, locked_elsewhere);
+    if (st.size > 0 && set_length(fd, 0) != 0)
         return fail_open(fd, errno);
     return fd;
 }

@@ -1,0 +1,23 @@
+// Following symbolic links for the runner: a link is followed only when its owner is the
+// runner, root, or the owner of what it leads to, so that a link another user planted can
+// lead only to what is already that user's. Paths are looked up a component at a time
+// through directory handles, each link's text read from the link itself, so that what was
+// checked is what is opened; only the links of /proc, which lead to objects rather than
+// names, are left to the kernel to follow.
+#pragma once
+
+#include <sys/types.h>
+
+// Opens, as a path only (O_PATH), the directory that holds path's last component: what
+// comes before its last "/" ("/" itself when that is the first character), or the
+// current directory when there is none. Returns the descriptor, or -1 with errno set
+// (link_of_another_user for a link not followed).
+int open_parent_path(const char *path);
+
+// Opens name, one component, in dir with flags (open's, O_NOFOLLOW and O_CLOEXEC added)
+// and mode, following a link there by the rule; what a link leads to is looked at before
+// it is opened, and the file opened is checked again. With O_CREAT, a file is created at
+// the end of links only when they are all the runner's or root's. A regular file that
+// another process holds a lease on, opened with O_NONBLOCK, is waited for. Returns the
+// descriptor, or -1 with errno set (link_of_another_user for a link not followed).
+int open_following(int dir, const char *name, int flags, mode_t mode);
