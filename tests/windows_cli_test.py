@@ -331,11 +331,27 @@ class InPlaceRun(Case):
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
 class CtrlC(Case):
     """Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) while the run is stopped
-    at a chosen write: the second pwrite64 of the run is the rewrite of the file, inside
-    the held stretch; the first is the backup's, before it."""
+    at a chosen write. The file's 9 MB are copied into the backup (several pwrite64 calls,
+    before the held stretch), then its 6.6 MB converted are written back (several more,
+    held): stopped at the first of those, the run has most of its rewrite still to do when
+    the event's thread starts, so that a rewrite not held would be cut. A first run, only
+    traced, counts the backup's calls."""
+
+    OLD = TEXT * 600000
+
+    def backup_writes(self):
+        write(self.path("count.txt"), self.OLD)
+        trace = self.path("count.trace")
+        subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=pwrite64", WINE, NIVREL,
+                        "-k", "count.txt"], cwd=self.dir, env=ENV, check=True)
+        with open(trace) as f:
+            fds = [m.group(1) for m in re.finditer(r"pwrite64\((\d+),", f.read())]
+        for name in ("count.txt", "count.bak", "count.trace"):
+            os.remove(self.path(name))
+        return fds.index(fds[-1]) if fds else 0
 
     def interrupt_at_write(self, nth):
-        write(self.path("notes.txt"), TEXT * 1000)
+        write(self.path("notes.txt"), self.OLD)
         r, w = os.pipe()
         p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/fd/%d" % w, "-e",
                               "trace=pwrite64", "-e",
@@ -359,15 +375,15 @@ class CtrlC(Case):
         return err
 
     def test_ctrl_c_while_held_waits_for_the_rewrite(self):
-        self.interrupt_at_write(2)
-        self.assertEqual(read(self.path("notes.txt")), TEXT.replace(b"\r", b"") * 1000)
-        self.assertEqual(read(self.path("notes.bak")), TEXT * 1000)
+        self.interrupt_at_write(self.backup_writes() + 1)
+        self.assertTrue(read(self.path("notes.txt")) == self.OLD.replace(b"\r", b""))
+        self.assertTrue(read(self.path("notes.bak")) == self.OLD)
         self.assertEqual(sorted(os.listdir(self.dir)), ["notes.bak", "notes.txt"])
         self.assert_no_new_temp_files()
 
     def test_ctrl_c_before_the_backup_is_in_place_removes_what_the_run_made(self):
         self.interrupt_at_write(1)
-        self.assertEqual(read(self.path("notes.txt")), TEXT * 1000)
+        self.assertTrue(read(self.path("notes.txt")) == self.OLD)
         self.assertEqual(sorted(os.listdir(self.dir)), ["notes.txt"])
         self.assert_no_new_temp_files()
 
