@@ -55,7 +55,7 @@ static const error_pair errors[] = {{ERROR_INVALID_FUNCTION, EINVAL},
                                     {ERROR_DIRECTORY, ENOTDIR},
                                     {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS},
                                     {ERROR_NOT_SUPPORTED, ENOTSUP},
-                                    {ERROR_INVALID_NAME, ENOENT},
+
                                     {ERROR_WRITE_PROTECT, EACCES},
                                     {ERROR_NO_UNICODE_TRANSLATION, EILSEQ}};
 
