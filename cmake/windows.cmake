@@ -2,7 +2,7 @@
 # and winpthreads linked in), started at wmain so that its command line arrives in
 # UTF-16, and the same bytes from every build of the same sources (no time stamp in the
 # PE header).
-target_link_libraries(nivrel_core PUBLIC bcrypt)
+target_link_libraries(nivrel_core PUBLIC bcrypt ntdll)
 if(NIVREL_HARDENING AND NOT NIVREL_SANITIZE)
   # MinGW's stack protector and fortified calls live in libssp.
   target_link_libraries(nivrel_core PUBLIC ssp)

@@ -1,6 +1,7 @@
 #include "backup.h"
 
 #include "cleanup.h"
+#include "copy_report.h"
 #include "in_place.h"
 #include "platform/access.h"
 #include "platform/files.h"
@@ -22,7 +23,7 @@ char *backup_name(const char *path) {
 
 bool no_unfinished_rewrite(const target_file &target, const backup_file &backup) {
     char reason[64 + 4096];
-    switch (find_rewrite_mark(*target.dir, backup.base, target.file.status)) {
+    switch (find_rewrite_mark(*target.dir, backup.base, target.file.status, target.lasting)) {
     case rewrite_mark::this_file:
         snprintf(reason, sizeof reason,
                  "An earlier run was stopped while rewriting it; its old text is in %s",
@@ -51,15 +52,20 @@ static void discard_partial(const target_file &target, backup_file *backup) {
 
 // Fills the new backup and flushes it, with everything it must carry set before its one
 // flush. True when done, false reported.
-static bool fill_backup(const open_file &file, backup_file *backup) {
+static bool fill_backup(const target_file &target, backup_file *backup) {
+    const open_file &file = target.file;
+    bool wrote;
     const copy_failure failed =
-        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false);
+        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false, &wrote);
     if (failed != copy_failure::none) {
-        report_errno(failed == copy_failure::reading ? file.path : backup->path);
+        report_copy_failure(failed, file.path, backup->path);
         return false;
     }
-    if (copy_access(backup->file.fd, file.fd, file.status) != 0 ||
-        set_rewrite_mark(backup->file.fd, file.status) != 0 || flush_file(backup->file.fd) != 0) {
+    // A backup beside a link given as the name would show what the link's target, in
+    // another directory, may hide: it is its owner's alone.
+    if (copy_access(backup->file.fd, file.fd, file.status, target.named_by_link) != 0 ||
+        set_rewrite_mark(backup->file.fd, file.status, target.lasting) != 0 ||
+        flush_file(backup->file.fd) != 0) {
         report_errno(backup->path);
         return false;
     }
@@ -82,7 +88,7 @@ bool make_backup(const target_file &target, backup_file *backup) {
     if (backup->file.fd < 0)
         return false;
     backup->file.path = backup->path;
-    if (!fill_backup(target.file, backup)) {
+    if (!fill_backup(target, backup)) {
         hold_interruptions();
         discard_partial(target, backup);
         release_interruptions();

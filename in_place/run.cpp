@@ -1,6 +1,7 @@
-// The in-place run as its sequence of steps: open and lock the file, convert it into a
-// temporary file, write the backup, then put the backup in place and write the file back
-// (or restore it) with every interruption held.
+// The in-place run as its sequence of steps: open and lock the file, and open it for
+// writing too, convert it into a temporary file, write the backup, then put the backup in
+// place and write the file back (or restore it) with every interruption, and every
+// report, held.
 #include "in_place.h"
 
 #include "backup.h"
@@ -23,30 +24,49 @@ static void report_lock_failure(const char *path, lock_result result) {
     report_error(path, result == lock_result::held_elsewhere ? locked_elsewhere : errno);
 }
 
+// Opens the file for writing as well, where it can be, before anything is made: on an
+// overlay that copies a file of its lower layer up, changing its status, and another
+// process's lease is waited out while an interruption can still end the run. A file that
+// cannot be opened for writing (a read-only one) is left to fail where it is rewritten,
+// the reason kept in *writer_err. True when done, false reported.
+static bool open_writer(target_file *target, int *writer_err) {
+    file_status st;
+    target->writer = open_in(*target->dir, target->base, open_for::writing, &st);
+    if (target->writer < 0) {
+        *writer_err = errno;
+        return true;
+    }
+    // The very object opened for reading, not the same file seen through another device.
+    if (!same_regular_file_on_volume(st, target->file.status)) {
+        report_error(target->file.path, EBADF);
+        return false;
+    }
+    return true;
+}
+
 // Locks the file against other runs: through the descriptor it was read by, or, where
-// the file system locks only files open for writing (NFS), through one of those, kept
-// open in target->lock. True when locked, false reported.
+// the file system locks only files open for writing (NFS), through the writer. Opens the
+// writer (open_writer) once the lock is known to be free. True when locked, false
+// reported.
 static bool lock_target(target_file *target) {
     const open_file &file = target->file;
     lock_result result = lock_exclusive(file.fd);
-    if (result == lock_result::locked)
-        return true;
-    if (result != lock_result::needs_writer) {
+    if (result != lock_result::locked && result != lock_result::needs_writer) {
         report_lock_failure(file.path, result);
         return false;
     }
-    file_status st;
-    target->lock = open_in(*target->dir, target->base, open_for::writing, &st);
-    if (target->lock < 0) {
+    int writer_err = 0;
+    if (!open_writer(target, &writer_err))
+        return false;
+    if (result == lock_result::locked)
+        return true;
+    if (target->writer < 0) {
+        errno = writer_err;
         report_errno_after(file.path,
                            "Cannot be locked: this file system locks only files open for writing");
         return false;
     }
-    if (!same_regular_file_on_volume(st, file.status)) {
-        report_error(file.path, EBADF);
-        return false;
-    }
-    result = lock_exclusive(target->lock);
+    result = lock_exclusive(target->writer);
     if (result != lock_result::locked) {
         report_lock_failure(file.path, result);
         return false;
@@ -54,9 +74,17 @@ static bool lock_target(target_file *target) {
     return true;
 }
 
+// True when the name the file was opened by is a symbolic link (or names another file by
+// now): the backup beside it must not show what the link's target hid.
+static bool named_by_link(const target_file &target) {
+    file_status st;
+    return status_at(*target.dir, target.base, &st) != 0 ||
+           !same_regular_file(st, target.file.status);
+}
+
 // Opens the file's directory, then the file through it, which must be a regular file,
-// and locks it against other runs; its status is taken after the lock. True when done,
-// false reported.
+// and locks it against other runs; its status is taken after the lock, and what a write
+// takes from it. True when done, false reported.
 static bool open_target(const char *path, target_file *target) {
     // Converting a stream the program was given would put its backup beside a name in
     // /dev or /proc.
@@ -83,17 +111,20 @@ static bool open_target(const char *path, target_file *target) {
     }
     if (!lock_target(target))
         return false;
-    if (status_of(file.fd, &file.status) != 0) {
+    if (status_of(file.fd, &file.status) != 0 ||
+        lasting_identity_of(file.fd, &target->lasting) != 0 ||
+        read_privileges(file.fd, &target->privileges) != 0) {
         report_errno(path);
         return false;
     }
+    target->named_by_link = named_by_link(*target);
     return true;
 }
 
 // Closes what open_target opened.
 static void close_target(const target_file &target) {
-    if (target.lock >= 0)
-        close_file(target.lock);
+    if (target.writer >= 0)
+        close_file(target.writer);
     if (target.file.fd >= 0)
         close_file(target.file.fd);
     close_directory(target.dir);
@@ -108,17 +139,37 @@ static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
 }
 
 // Hold, rename, rewrite, release: from the moment the old backup is replaced until the
-// file is rewritten, or restored, and flushed, no interruption can end the run. A failure
-// leaves the temporary file behind.
-static bool replace_backup_and_write_back(const target_file &target, backup_file *backup,
+// file is rewritten, or restored, and flushed, no interruption can end the run, and what
+// it reports meanwhile waits too, so that nothing there can block: everything that may
+// wait (a lease, standard error) comes before or after. A failure leaves the temporary
+// file behind.
+static bool replace_backup_and_write_back(target_file *target, backup_file *backup,
                                           const open_file &temp) {
     hold_interruptions();
-    const bool done = put_backup_in_place(target, backup) && write_back(target, temp, *backup);
+    hold_reports();
+    const bool done = put_backup_in_place(*target, backup) && write_back(target, temp, *backup);
     remove_on_interruption(REMOVE_TEMP, nullptr, nullptr);
     if (done)
         remove_file(nullptr, temp.path);
     release_interruptions();
+    release_reports();
     return done;
+}
+
+// True when the backup name is one the file's directory can take, looked at before any
+// work is done; else reported on it.
+static bool backup_name_fits(const target_file &target, const backup_file &backup) {
+    if (check_name_length(*target.dir, backup.base) == 0)
+        return true;
+    report_errno(backup.path);
+    return false;
+}
+
+// What an interruption does before it ends the run: removes what the run made and has
+// not yet put to use, and prints the lines it held.
+static void clean_up() {
+    remove_registered_files();
+    print_held_reports();
 }
 
 // The run once the names are chosen. Returns the exit status.
@@ -135,10 +186,11 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
     backup.base = last_component(backup_path);
     int status = 1;
     open_file temp;
-    if (no_unfinished_rewrite(target, backup) && create_temp(&temp, temp_name, prefix_len)) {
+    if (backup_name_fits(target, backup) && no_unfinished_rewrite(target, backup) &&
+        create_temp(&temp, temp_name, prefix_len)) {
         if (convert_descriptors(target.file.fd, path, temp.fd, temp.path, mode) &&
             make_backup(target, &backup)) {
-            status = replace_backup_and_write_back(target, &backup, temp) ? 0 : 1;
+            status = replace_backup_and_write_back(&target, &backup, temp) ? 0 : 1;
             close_file(backup.file.fd);
         }
         // A failure leaves the temporary file behind, holding what was converted.
@@ -165,7 +217,7 @@ int run_in_place(const char *path, convert_mode mode) {
     free(prefix);
     pick_private_name(nullptr, temp_name, prefix_len);
     char *backup = backup_name(path);
-    clean_up_on_interruption(remove_registered_files);
+    clean_up_on_interruption(clean_up);
     const int status = convert_in_place(path, mode, temp_name, prefix_len, backup);
     free(backup);
     free(temp_name);

@@ -1,6 +1,7 @@
 // What the steps of the in-place run pass to each other.
 #pragma once
 
+#include "platform/access.h"
 #include "platform/directory.h"
 #include "platform/status.h"
 
@@ -18,7 +19,12 @@ struct target_file {
     directory *dir = nullptr;
     const char *base = nullptr;
     open_file file;
-    int lock = -1; // a descriptor open for writing, where only such can be locked (NFS)
+    // The file open for writing since before anything was made, where it could be (-1
+    // for a read-only file); the one locked where only such can be locked (NFS).
+    int writer = -1;
+    bool named_by_link = false; // the name given is a symbolic link
+    file_privileges privileges; // what the writes take from it, given back after them
+    lasting_identity lasting;   // what identifies it across a remount, for the mark
 };
 
 // The backup: its name as the user knows it and in the directory, and the new file

@@ -1,5 +1,6 @@
 #include "write_back.h"
 
+#include "copy_report.h"
 #include "platform/files.h"
 #include "platform/mark.h"
 #include "platform/report.h"
@@ -20,6 +21,22 @@ static int reopen_for_writing(const target_file &target, file_status *now) {
     return fd;
 }
 
+// The file open for writing, taken over from target (which no longer holds it): the
+// descriptor opened before anything was made, else, for a file that could not be opened
+// for writing then, one opened again now. Returns it with its status in *now, or -1
+// reported.
+static int take_writer(target_file *target, file_status *now) {
+    const int fd = target->writer;
+    if (fd < 0)
+        return reopen_for_writing(*target, now);
+    target->writer = -1;
+    if (status_of(fd, now) == 0)
+        return fd;
+    report_errno(target->file.path);
+    close_file(fd);
+    return -1;
+}
+
 // True when now is the status of the file the run read; else reported.
 static bool is_the_same_file(const target_file &target, const file_status &now) {
     if (same_regular_file(now, target.file.status))
@@ -36,11 +53,24 @@ static bool is_unchanged(const target_file &target, const file_status &now) {
     return false;
 }
 
-static void report_damaged(const target_file &target, const backup_file &backup) {
-    char reason[64 + 4096];
-    snprintf(reason, sizeof reason, "Left damaged by a failed rewrite; its old text is in %s",
-             backup.path);
+// Says the file is left as its rewrite left it, for the reason given, and where its old
+// text is.
+static void report_left(const target_file &target, const backup_file &backup, const char *why) {
+    char reason[256 + 4096];
+    snprintf(reason, sizeof reason, "%s; its old text is in %s", why, backup.path);
     report(target.file.path, reason);
+}
+
+// Gives the file, open as out, back what the writes took from it (file capabilities), and
+// flushes that. True when done, false reported.
+static bool give_back_privileges(int out, const target_file &target) {
+    if (target.privileges.size == 0)
+        return true;
+    if (give_privileges(out, target.privileges) != 0 || flush_file(out) != 0) {
+        report_errno_after(target.file.path, "Its file capabilities could not be given back");
+        return false;
+    }
+    return true;
 }
 
 // Copies the backup over out, open on the file, and flushes it: by sharing the backup's
@@ -49,19 +79,15 @@ static void report_damaged(const target_file &target, const backup_file &backup)
 static bool put_back(int out, const target_file &target, const backup_file &backup) {
     // The backup holds exactly the bytes the file had when the run read it.
     const int64_t size = target.file.status.size;
-    if (clone_file(out, backup.file.fd) == 0) {
-        if (set_length(out, size) != 0) {
-            report_errno(target.file.path);
-            return false;
-        }
-    } else {
-        const copy_failure failed = copy_keeping_holes(backup.file.fd, out, size, true);
+    if (clone_file(out, backup.file.fd) != 0) {
+        bool wrote;
+        const copy_failure failed = copy_keeping_holes(backup.file.fd, out, size, true, &wrote);
         if (failed != copy_failure::none) {
-            report_errno(failed == copy_failure::reading ? backup.path : target.file.path);
+            report_copy_failure(failed, backup.path, target.file.path);
             return false;
         }
     }
-    if (flush_data(out) != 0) {
+    if (set_length(out, size) != 0 || flush_data(out) != 0) {
         report_errno(target.file.path);
         return false;
     }
@@ -83,20 +109,51 @@ static void restore(const target_file &target, int out, bool touched, const back
         }
     }
     const bool restored = out >= 0 && put_back(out, target, backup);
+    // The text is whole again even where its capabilities could not be given back.
+    if (restored)
+        (void)give_back_privileges(out, target);
     if (out >= 0 && close_written(out) != 0 && restored)
         report_errno(target.file.path);
     if (touched && !restored)
-        report_damaged(target, backup);
+        report_left(target, backup, "Left damaged by a failed rewrite");
     else
         clear_rewrite_mark(backup.file.fd);
 }
 
 // How an overwrite ended.
-enum class overwrite_end { overwritten, not_started, failed_halfway };
+enum class overwrite_end {
+    overwritten,
+    not_started,      // nothing of the file was written
+    failed_halfway,   // the file holds part of each text
+    written_meanwhile // another program wrote to it too: not cut, so as to keep its bytes
+};
+
+// Cuts out, just written over with new_size bytes, to that length and flushes it; but
+// where another program wrote to it meanwhile (its length is not that of the longer
+// text), only flushes it, so that none of that program's bytes is cut away. Its writes
+// within the new text cannot be told from the run's own. Says how it ended, failures
+// reported.
+static overwrite_end cut_and_flush(int out, const target_file &target, int64_t new_size) {
+    file_status now;
+    if (status_of(out, &now) != 0) {
+        report_errno(target.file.path);
+        return overwrite_end::failed_halfway;
+    }
+    const bool written_meanwhile = now.size != std::max(new_size, target.file.status.size);
+    if (!written_meanwhile && now.size > new_size && set_length(out, new_size) != 0) {
+        report_errno(target.file.path);
+        return overwrite_end::failed_halfway;
+    }
+    if (flush_data(out) != 0) {
+        report_errno(target.file.path);
+        return overwrite_end::failed_halfway;
+    }
+    return written_meanwhile ? overwrite_end::written_meanwhile : overwrite_end::overwritten;
+}
 
 // Overwrites the file, open as out, with temp from its start, cuts it to temp's length
-// and flushes it. Stops before writing when the disk cannot hold the larger of the two
-// texts. Says how it ended, failures reported.
+// and flushes it (cut_and_flush). Stops before writing when the disk cannot hold the
+// larger of the two texts. Says how it ended, failures reported.
 static overwrite_end overwrite(int out, const target_file &target, const open_file &temp) {
     file_status converted;
     if (status_of(temp.fd, &converted) != 0) {
@@ -108,34 +165,31 @@ static overwrite_end overwrite(int out, const target_file &target, const open_fi
         report_errno(target.file.path);
         return overwrite_end::not_started;
     }
-    const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true);
+    bool wrote;
+    const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true, &wrote);
     if (failed != copy_failure::none) {
-        report_errno(failed == copy_failure::reading ? temp.path : target.file.path);
-        return overwrite_end::failed_halfway;
+        report_copy_failure(failed, temp.path, target.file.path);
+        return wrote ? overwrite_end::failed_halfway : overwrite_end::not_started;
     }
-    if (flush_data(out) != 0) {
-        report_errno(target.file.path);
-        return overwrite_end::failed_halfway;
-    }
-    return overwrite_end::overwritten;
+    return cut_and_flush(out, target, new_size);
 }
 
-bool write_back(const target_file &target, const open_file &temp, const backup_file &backup) {
-    report_conversion(temp.path, target.file.path, MODE_COPY);
+bool write_back(target_file *target, const open_file &temp, const backup_file &backup) {
+    report_conversion(temp.path, target->file.path, MODE_COPY);
     file_status now;
-    const int out = reopen_for_writing(target, &now);
+    const int out = take_writer(target, &now);
     if (out < 0) {
-        restore(target, -1, false, backup);
+        restore(*target, -1, false, backup);
         return false;
     }
-    if (!is_the_same_file(target, now) || !is_unchanged(target, now)) {
+    if (!is_the_same_file(*target, now) || !is_unchanged(*target, now)) {
         close_file(out);
         clear_rewrite_mark(backup.file.fd);
         return false;
     }
-    const overwrite_end end = overwrite(out, target, temp);
+    const overwrite_end end = overwrite(out, *target, temp);
     if (end == overwrite_end::failed_halfway) {
-        restore(target, out, true, backup);
+        restore(*target, out, true, backup);
         return false;
     }
     if (end == overwrite_end::not_started) {
@@ -143,11 +197,19 @@ bool write_back(const target_file &target, const open_file &temp, const backup_f
         clear_rewrite_mark(backup.file.fd);
         return false;
     }
+    if (end == overwrite_end::written_meanwhile) {
+        // The backup stays marked: it is the only whole copy of the old text.
+        report_left(*target, backup,
+                    "Written by another program during the rewrite, so not cut to its new length");
+        close_file(out);
+        return false;
+    }
+    const bool given_back = give_back_privileges(out, *target);
     if (close_written(out) != 0) {
-        report_errno(target.file.path);
-        restore(target, -1, true, backup);
+        report_errno(target->file.path);
+        restore(*target, -1, true, backup);
         return false;
     }
     clear_rewrite_mark(backup.file.fd);
-    return true;
+    return given_back;
 }

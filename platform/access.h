@@ -1,5 +1,5 @@
 // Who may read a copy of a file: the owner, group, permission bits, ACL and extended
-// attributes it carries.
+// attributes it carries; and what running a file grants, which a write takes away.
 #pragma once
 
 #include "status.h"
@@ -10,11 +10,30 @@
 uint32_t copy_mode(const file_status &st);
 
 // Gives fd, a new copy of the file open as from with status of, exactly the access that
-// file has: its owner (when run as root), its group where the run may set it, its
-// permission bits (as copy_mode has them) and access ACL, and its user extended
-// attributes. Where the group or the ACL cannot be given, the copy gets no group or
-// other access at all, and no ACL. On Windows: the file's access list (as it applies to
-// the file, protected from the directory's), or, where it cannot be given, none but the
-// owner's; the owner is the runner, and neither the read-only attribute nor alternate
-// data streams are copied. Returns 0, or -1 with errno set.
-[[nodiscard]] int copy_access(int fd, int from, const file_status &of);
+// file has: its owner (when the run may give files away), its group where the run may
+// set it, its permission bits (as copy_mode has them) and access ACL, its privileges
+// (read_privileges, where the run may grant them) and its user extended attributes. The
+// copy stays readable by its owner only until its ACL is in place. Where the group or
+// the ACL cannot be given, or with owner_only set, the copy gets no group or other
+// access at all, and no ACL. On Windows: the file's access list (as it applies to the
+// file, protected from the directory's), or, where it cannot be given or with owner_only
+// set, none but the owner's; the owner is the runner, and neither the read-only
+// attribute nor alternate data streams are copied. Returns 0, or -1 with errno set.
+[[nodiscard]] int copy_access(int fd, int from, const file_status &of, bool owner_only);
+
+// What running a file grants beyond its owner's own rights, and every write to it takes
+// away: on Linux its file capabilities (the security.capability attribute, which the
+// kernel removes on a write by anyone); Windows has none. The bytes are the platform's
+// own; size 0: none.
+struct file_privileges {
+    unsigned char data[64];
+    int size = 0;
+};
+
+// Reads the privileges of fd into *privileges (none where it has none, or its file system
+// keeps none). Returns 0, or -1 with errno set.
+[[nodiscard]] int read_privileges(int fd, file_privileges *privileges);
+
+// Gives fd privileges; nothing to do when they are none. Returns 0, or -1 with errno set
+// (EPERM where the run may not grant them).
+[[nodiscard]] int give_privileges(int fd, const file_privileges &privileges);

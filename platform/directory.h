@@ -52,6 +52,11 @@ void close_directory(directory *dir);
 // Returns 0, or -1 with errno set.
 [[nodiscard]] int flush_directory(const directory &dir, int file);
 
+// Whether dir's file system takes a name as long as name (which has no separator).
+// Returns 0, or -1 with errno set (ENAMETOOLONG where it is too long). On Windows the
+// limit is the volume's, in UTF-16 units.
+[[nodiscard]] int check_name_length(const directory &dir, const char *name);
+
 // Renames from over to, both in dir, replacing whatever to is but a directory (on
 // Windows also but a read-only file or one open without delete sharing, EACCES; the
 // rename is written through before it returns). Returns 0, or -1 with errno set.

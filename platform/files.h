@@ -96,11 +96,20 @@ bool kernel_copy(int in, int out);
 [[nodiscard]] int clone_file(int out, int in);
 
 // How copy_keeping_holes failed.
-enum class copy_failure { none, reading, writing };
+enum class copy_failure {
+    none,
+    reading,
+    writing,
+    ended_early // in ended before size bytes: cut meanwhile, or a file system that says less
+};
 
-// Copies the first size bytes of in over out at the same offsets and makes out size bytes
-// long. A hole of in is not written: where punch is set it becomes a hole in out as well
-// (zeros where the file system cannot punch one), else out is taken to hold nothing there
-// yet. Windows shows no holes: every byte is copied there. Returns copy_failure::none,
-// or which side failed, with errno set.
-[[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch);
+// Copies the first size bytes of in over out at the same offsets, and makes out at least
+// size bytes long; it never cuts out, which is the caller's to do once it has looked at
+// out again. A hole of in is not written: where punch is set it becomes a hole in out as
+// well (zeros where the file system cannot punch one), else out is taken to hold nothing
+// there yet (Windows shows no holes: every byte is copied there). An in that ends before
+// size bytes is a failure, never padded. Sets *wrote
+// when out was changed at all (even by a copy that then failed). Returns
+// copy_failure::none, or which side failed, with errno set for reading and writing.
+[[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch,
+                                              bool *wrote);

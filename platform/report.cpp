@@ -1,8 +1,25 @@
 #include "report.h"
 
+#include "streams.h"
+
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+// The lines held: room for a few failure lines and verbose blocks with long paths. A
+// line that does not fit is printed at once, in its turn after those held.
+static char held[64 * 1024];
+static size_t held_len;
+static bool holding;
+
+// Forgets the held lines and writes them to standard error: forgotten first, so that an
+// interruption while the write waits does not print them again.
+static void write_held() {
+    const size_t n = held_len;
+    held_len = 0;
+    write_standard_error(held, n);
+}
 
 // The text for err: the program's own, or the system's.
 static const char *reason_for(int err) {
@@ -16,16 +33,52 @@ static const char *reason_for(int err) {
     }
 }
 
+// Prints text, n bytes, or holds it.
+static void emit(const char *text, size_t n) {
+    if (holding && n <= sizeof held - held_len) {
+        memcpy(held + held_len, text, n);
+        held_len += n;
+        return;
+    }
+    if (holding) {
+        const int err = errno;
+        write_held();
+        errno = err;
+    }
+    fwrite(text, 1, n, stderr);
+}
+
+void report_text(const char *format, ...) {
+    // Room for the longest verbose block: two paths as long as a path can be.
+    char line[3 * 4096 + 256];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) < sizeof line) {
+        emit(line, static_cast<size_t>(n));
+        return;
+    }
+    // Longer than any line of the program's own: printed as it is, in its turn.
+    if (holding)
+        write_held();
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 void report(const char *path, const char *reason) {
-    fprintf(stderr, "%s: %s\n", path, reason);
+    report_text("%s: %s\n", path, reason);
 }
 
 void report_errno(const char *path) {
     // As perror prints it: with an empty path, the text alone.
     if (path && *path)
-        fprintf(stderr, "%s: %s\n", path, reason_for(errno));
+        report_text("%s: %s\n", path, reason_for(errno));
     else
-        fprintf(stderr, "%s\n", reason_for(errno));
+        report_text("%s\n", reason_for(errno));
 }
 
 void report_error(const char *path, int err) {
@@ -34,5 +87,21 @@ void report_error(const char *path, int err) {
 }
 
 void report_errno_after(const char *path, const char *what) {
-    fprintf(stderr, "%s: %s: %s\n", path, what, reason_for(errno));
+    report_text("%s: %s: %s\n", path, what, reason_for(errno));
+}
+
+void hold_reports() {
+    holding = true;
+}
+
+void release_reports() {
+    holding = false;
+    write_held();
+}
+
+void print_held_reports() {
+    // In a run being ended, which must not wait on a full pipe with every signal held.
+    const size_t n = held_len;
+    held_len = 0;
+    write_standard_error_without_waiting(held, n);
 }

@@ -26,3 +26,8 @@ bool file_changed(const file_status &then, const file_status &now) {
     return then.volume != now.volume || then.index != now.index || then.size != now.size ||
            then.modified != now.modified || then.changed != now.changed;
 }
+
+bool same_lasting_file(const lasting_identity &a, const lasting_identity &b) {
+    return a.index == b.index && a.born == b.born && a.generation == b.generation &&
+           (a.born != 0 || a.generation != 0);
+}

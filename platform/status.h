@@ -35,3 +35,20 @@ bool same_regular_file_on_volume(const file_status &a, const file_status &b);
 
 // True when now shows another file than then, or the same file written or changed since.
 bool file_changed(const file_status &then, const file_status &now);
+
+// What identifies a file across a remount or a reboot, either of which may give its volume
+// another number: its index, with its birth time and its generation number where the
+// file system keeps them (0 where it does not).
+struct lasting_identity {
+    uint64_t index = 0;
+    int64_t born = 0; // nanoseconds since 1970
+    uint64_t generation = 0;
+};
+
+// Fills *id for the open descriptor fd. Returns 0, or -1 with errno set.
+[[nodiscard]] int lasting_identity_of(int fd, lasting_identity *id);
+
+// True when a and b identify one file: the same index, and the same birth time and
+// generation, at least one of which is kept. An index alone, which another file on
+// another volume may have, never says so.
+bool same_lasting_file(const lasting_identity &a, const lasting_identity &b);

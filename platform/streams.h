@@ -1,6 +1,8 @@
 // The standard streams: kept from being taken by files, and found under any of their names.
 #pragma once
 
+#include <cstddef>
+
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later can take their place and receive what is meant for them, and remembers
 // which were closed. On Windows (NUL) also makes standard input and output binary, so
@@ -18,3 +20,11 @@ bool closed_at_start(int fd);
 // count. -1 for every other path. Windows has no /dev: there /dev/stdin, /dev/stdout,
 // /dev/stderr and /dev/fd/N count only as written (either separator).
 int standard_stream(const char *path);
+
+// Writes the n bytes of text to standard error, unbuffered, continuing short writes and
+// giving up on a failed one. Async-signal-safe.
+void write_standard_error(const char *text, size_t n);
+
+// Writes as much of text as standard error takes at once without waiting (a full pipe
+// takes nothing), in one write. Async-signal-safe.
+void write_standard_error_without_waiting(const char *text, size_t n);

@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static const std::string usage = "Nivrel Version 1.0\n"
                                  "  Usage: nivrel [options] <source file> [<target file>]\n"
@@ -205,14 +208,22 @@ TEST(CommandLine, ClosedStandardDescriptors) {
     EXPECT_EQ(read_file(temps[0]), "one\ntwo\nthree\n\n");
 }
 
-// What a pipe delivers is written on at once, not kept until more comes.
+// What a pipe delivers is written on at once, not kept until more comes: the line is in
+// the destination while the writer still holds the pipe open.
 TEST(CommandLine, PipeInputGoesOnAsItArrives) {
     scratch_dir dir;
-    const char *script = "{ printf 'a\\r\\n'; for i in $(seq 100); do [ -s out ] && break; "
-                         "sleep 0.05; done; cat out > seen; } | \"$NIVREL\" -k /dev/stdin out";
-    run_result r = run_nivrel({}, {.cwd = dir.path(), .shell = script});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "seen"), "a\n");
+    ASSERT_EQ(mkfifo((dir / "in").c_str(), 0600), 0);
+    pid_t pid =
+        start_nivrel({}, {.cwd = dir.path(), .shell = "exec \"$NIVREL\" -k /dev/stdin out < in"});
+    const int writer = open((dir / "in").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "a\r\n", 3), 3);
+    EXPECT_TRUE(wait_for_content(dir / "out", "a\n"));
+    close(writer);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir / "out"), "a\n");
 }
 
 TEST(CommandLine, LongPaths) {

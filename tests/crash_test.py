@@ -22,33 +22,18 @@ import subprocess
 import sys
 import tempfile
 
+from file_state import MARK, has_mark, read
+
 SKIP = 77
 
 OLD = b"".join(b"line %d of the old text\r\n" % i for i in range(60000))
 CONVERTED = OLD.replace(b"\r", b"")
-MARK = "user.nivrel.rewriting"
 
 PTRACE_TRACEME, PTRACE_SYSCALL, PTRACE_SETOPTIONS = 0, 24, 0x4200
 PTRACE_O_TRACESYSGOOD, PTRACE_O_EXITKILL = 0x1, 0x100000
 
 libc = ctypes.CDLL(None, use_errno=True)
 libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
-
-
-def has_mark(path):
-    try:
-        os.getxattr(path, MARK)
-        return True
-    except OSError:
-        return False
 
 
 # The states to stop at, each checked at every system call of the run.

@@ -26,7 +26,7 @@ import subprocess
 import sys
 import tempfile
 
-from strace_trace import program_calls, strace_unusable
+from strace_trace import program_calls, skipped_without_strace
 
 SKIP = 77  # ctest's skip code
 
@@ -168,9 +168,7 @@ def one_fault(nivrel, root, index, injection):
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
-    why = strace_unusable()
-    if why:
-        print("skipped: " + why)
+    if skipped_without_strace():
         return SKIP
     root = tempfile.mkdtemp(prefix="nivrel-faults.")
     try:

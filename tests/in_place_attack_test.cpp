@@ -2,16 +2,22 @@
 // at the backup name, concurrent runs and writers, and names that are not regular files.
 #include "in_place_fixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 static const std::string lock_refusal = ": Locked by another process; try again later\n";
 static const std::string changed_refusal =
     ": Changed by another program during the conversion; left as it is\n";
+
+// The rename that puts the backup in place, whichever call the C library makes for it.
+static const std::string renames = "?renameat,?renameat2,?rename";
 
 static bool is_regular(const std::string &path) {
     struct stat st;
@@ -160,34 +166,132 @@ TEST_F(in_place, LockWhereOnlyWritersCanLock) {
     EXPECT_FALSE(file_exists(dir / "ro.bak"));
 }
 
+// The write end of a pipe that the lease-break signal's handler writes to.
+static int lease_broken = -1;
+
+static void note_lease_break(int) {
+    const char byte = 1;
+    (void)!write(lease_broken, &byte, 1);
+}
+
+// Whether the process pid is blocked waiting for a lease to be given up: the kernel names
+// the wait, where it shows its own symbols, else the call is an open.
+static bool waits_for_lease(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string stat, wchan, call;
+    try {
+        stat = read_file(proc + "/stat");
+        wchan = read_file(proc + "/wchan");
+        call = read_file(proc + "/syscall");
+    } catch (const std::exception &) {
+        return false;
+    }
+    const size_t state = stat.rfind(')');
+    const bool sleeping = state != std::string::npos && stat.compare(state, 3, ") S") == 0;
+    return sleeping && (wchan.find("break_lease") != std::string::npos ||
+                        (wchan == "0" && atol(call.c_str()) == SYS_openat));
+}
+
 // A file another process holds a lease on is waited for, as any open waits, not refused.
 TEST_F(in_place, LeasedFileIsWaitedFor) {
     write_file(dir / "f.txt", text);
+    int broken[2];
+    ASSERT_EQ(pipe2(broken, O_CLOEXEC), 0);
+    lease_broken = broken[1];
+    struct sigaction on_break = {}, before;
+    on_break.sa_handler = note_lease_break;
+    on_break.sa_flags = SA_RESTART;
+    sigaction(SIGIO, &on_break, &before);
     const int fd = open((dir / "f.txt").c_str(), O_RDONLY);
-    signal(SIGIO, SIG_IGN);
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        close(fd);
+        sigaction(SIGIO, &before, nullptr);
         GTEST_SKIP() << "no lease can be taken here";
-    // A read lease keeps writers waiting: the run's write-back open waits for it.
+    }
+    // A read lease keeps writers waiting: the run's write-back open breaks it, and the
+    // kernel tells the holder so with SIGIO.
     pid_t pid = start_nivrel({"-k", "f.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
-    usleep(200 * 1000);
+    pollfd signalled = {broken[0], POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&signalled, 1, 60 * 1000);
+    while (ready < 0 && errno == EINTR);
+    EXPECT_EQ(ready, 1) << "no lease-break signal came";
+    // The run is now waiting for the lease, in its open, the file not yet written.
+    wait_until([&] { return waits_for_lease(pid) || has_ended(pid); },
+               "the run to wait for the lease");
+    EXPECT_FALSE(has_ended(pid)) << "the run did not wait for the lease";
+    EXPECT_EQ(read_file(dir / "f.txt"), text);
     EXPECT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     close(fd);
+    sigaction(SIGIO, &before, nullptr);
+    close(broken[0]);
+    close(broken[1]);
     int status;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
 }
 
-// Two runs on one file, also through a symbolic link: one converts and the other refuses,
-// or they ran one after the other; the text is never cut.
+// Old text of 4 MiB and what -k makes of it.
+static void big_text(std::string *old, std::string *converted) {
+    while (old->size() < 4 << 20) {
+        *old += "some words\r\n";
+        *converted += "some words\n";
+    }
+}
+
+// While one run on a file is held at any stage, another, by its name or through a
+// symbolic link, refuses at once and makes nothing; the held run then converts it.
+TEST_F(in_place, SecondRunWhileTheFirstIsHeld) {
+    SKIP_UNLESS(strace_works);
+    std::string old, converted;
+    big_text(&old, &converted);
+    ASSERT_EQ(symlink("f.txt", (dir / "g.txt").c_str()), 0);
+    const struct {
+        const char *stage;
+        std::string stop;
+    } stages[] = {
+        {"file locked", stop_after("flock")},
+        {"backup flushed", stop_after("fsync")},
+        {"backup in place", stop_after(renames)},
+        {"file flushed", stop_after("fdatasync")},
+    };
+    for (const auto &stage : stages) {
+        for (const char *name : {"f.txt", "g.txt"}) {
+            const std::string what = std::string(stage.stage) + ", second run on " + name;
+            write_file(dir / "f.txt", old);
+            unlink((dir / "f.bak").c_str());
+            unlink((dir / "trace").c_str());
+            pid_t first = start_traced(dir.path(), tmp.path(), stage.stop, "-k f.txt", "a.err",
+                                       dir / "trace");
+            const pid_t held = wait_for_stop(first, dir / "trace");
+            ASSERT_GT(held, 0) << what;
+            const std::vector<std::string> temps = temp_files(), partial = partial_backups();
+            const bool had_backup = file_exists(dir / "f.bak");
+            run_result second = run({"-k", name});
+            EXPECT_EQ(second.status, 1) << what;
+            EXPECT_EQ(second.err, name + lock_refusal) << what;
+            EXPECT_EQ(temp_files(), temps) << what;
+            EXPECT_EQ(partial_backups(), partial) << what;
+            EXPECT_EQ(file_exists(dir / "f.bak"), had_backup) << what;
+            kill(held, SIGCONT);
+            int status;
+            waitpid(first, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << what << ": " << read_file(dir / "a.err");
+            EXPECT_TRUE(read_file(dir / "f.txt") == converted) << what;
+            EXPECT_TRUE(read_file(dir / "f.bak") == old) << what;
+        }
+    }
+}
+
+// Two runs started together on one file, also through a symbolic link: one converts and
+// the other refuses, or they ran one after the other; the text is never cut.
 TEST_F(in_place, TwoRunsOnOneFile) {
     std::string old, converted;
-    while (old.size() < 4 << 20) {
-        old += "some words\r\n";
-        converted += "some words\n";
-    }
+    big_text(&old, &converted);
     ASSERT_EQ(symlink("f.txt", (dir / "g.txt").c_str()), 0);
-    int overlapped = 0;
     for (int round = 0; round < 12; round++) {
         write_file(dir / "f.txt", old);
         const auto run_saying = [&](const std::string &name, const std::string &err) {
@@ -206,25 +310,26 @@ TEST_F(in_place, TwoRunsOnOneFile) {
         ASSERT_LE(failed, 1) << "round " << round << ": " << said;
         EXPECT_TRUE(read_file(dir / "f.txt") == converted) << "round " << round;
         if (failed == 1) {
-            overlapped++;
             EXPECT_TRUE(read_file(dir / "f.bak") == old) << "round " << round << ": " << said;
+            EXPECT_NE(said.find(lock_refusal), std::string::npos) << "round " << round;
         }
     }
     EXPECT_EQ(temp_files().size(), 0u);
-    std::cout << "runs that overlapped: " << overlapped << " of 12\n";
 }
 
 TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    // Paused once the backup is in place, before the file is rewritten.
+    // Stopped once the backup is in place, before the file is rewritten.
     pid_t pid =
-        start_traced(dir.path(), tmp.path(),
-                     "-e inject=?renameat,?renameat2,?rename:delay_exit=1000000", "-k f.txt");
-    wait_for_content(dir / "f.bak", text);
+        start_traced(dir.path(), tmp.path(), stop_after(renames), "-k f.txt", "err", dir / "trace");
+    const pid_t held = wait_for_stop(pid, dir / "trace");
+    ASSERT_GT(held, 0);
+    EXPECT_EQ(read_file(dir / "f.bak"), text);
     int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
     close(fd);
+    kill(held, SIGCONT);
     int status;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -239,11 +344,13 @@ TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
     write_file(dir / "f.txt", text);
     write_file(dir / "victim", "precious");
     pid_t pid =
-        start_traced(dir.path(), tmp.path(),
-                     "-e inject=?renameat,?renameat2,?rename:delay_exit=1000000", "-k f.txt");
-    wait_for_content(dir / "f.bak", text);
+        start_traced(dir.path(), tmp.path(), stop_after(renames), "-k f.txt", "err", dir / "trace");
+    const pid_t held = wait_for_stop(pid, dir / "trace");
+    ASSERT_GT(held, 0);
+    EXPECT_EQ(read_file(dir / "f.bak"), text);
     ASSERT_EQ(rename((dir / "f.txt").c_str(), (dir / "moved.txt").c_str()), 0);
     ASSERT_EQ(symlink("victim", (dir / "f.txt").c_str()), 0);
+    kill(held, SIGCONT);
     int status;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -259,15 +366,17 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
     pid_t pid = start_traced(dir.path(), tmp.path(),
-                             "-e inject=?renameat,?renameat2,?rename:delay_exit=1000000 "
-                             "-e inject=fdatasync:error=EIO:when=1",
-                             "-k a.txt");
-    wait_for_content(dir / "a.bak", text);
+                             stop_after(renames) + " -e inject=fdatasync:error=EIO:when=1",
+                             "-k a.txt", "err", dir / "trace");
+    const pid_t held = wait_for_stop(pid, dir / "trace");
+    ASSERT_GT(held, 0);
+    EXPECT_EQ(read_file(dir / "a.bak"), text);
     run_result md = run({"-k", "a.md"});
     EXPECT_EQ(md.status, 1);
     EXPECT_EQ(md.err, "a.md: a.bak holds the old text of another file, whose rewrite is "
                       "unfinished; left as it is\n");
     EXPECT_EQ(read_file(dir / "a.md"), "markdown\r\n");
+    kill(held, SIGCONT);
     int status;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -285,24 +394,24 @@ TEST_F(in_place, SharedBackupIsLookedAtAgainBeforeTheRename) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
-    // Held at the new backup's flush, the last step before the look and the rename, for
-    // long enough that the other run, started next, renames first even on a loaded
-    // machine; that run is then held after its rename until well after this one goes on.
-    pid_t md = start_traced(dir.path(), tmp.path(), "-e inject=fsync:delay_exit=6000000:when=1",
-                            "-k a.md", "md.err");
-    // a.md's new backup is whole and its run waits.
-    for (int i = 0; i < 8000; i++) {
-        const std::vector<std::string> partial = partial_backups();
-        if (partial.size() == 1 && read_file(partial[0]) == "markdown\r\n")
-            break;
-        usleep(1000);
-    }
-    pid_t txt = start_traced(dir.path(), tmp.path(),
-                             "-e inject=?renameat,?renameat2,?rename:delay_exit=12000000",
-                             "-k a.txt", "txt.err");
-    wait_for_content(dir / "a.bak", text);
+    // Stopped after the new backup's flush, the last step before the look and the rename.
+    pid_t md = start_traced(dir.path(), tmp.path(), stop_after("fsync"), "-k a.md", "md.err",
+                            dir / "md.trace");
+    const pid_t md_held = wait_for_stop(md, dir / "md.trace");
+    ASSERT_GT(md_held, 0);
+    const std::vector<std::string> partial = partial_backups();
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_EQ(read_file(partial[0]), "markdown\r\n");
+    // The other run puts its marked backup in place and is stopped there.
+    pid_t txt = start_traced(dir.path(), tmp.path(), stop_after(renames), "-k a.txt", "txt.err",
+                             dir / "txt.trace");
+    const pid_t txt_held = wait_for_stop(txt, dir / "txt.trace");
+    ASSERT_GT(txt_held, 0);
+    EXPECT_EQ(read_file(dir / "a.bak"), text);
+    kill(md_held, SIGCONT);
     int md_status, txt_status;
     waitpid(md, &md_status, 0);
+    kill(txt_held, SIGCONT);
     waitpid(txt, &txt_status, 0);
     EXPECT_EQ(WEXITSTATUS(md_status), 1);
     EXPECT_NE(read_file(dir / "md.err")
@@ -366,17 +475,14 @@ TEST_F(in_place, DirectorySwappedDuringTheRun) {
     mkdir((dir / "sub").c_str(), 0755);
     mkdir((dir / "elsewhere").c_str(), 0755);
     write_file(dir / "sub/f.txt", text);
-    pid_t pid =
-        start_traced(dir.path(), tmp.path(), "-e inject=flock:delay_exit=2000000", "-k sub/f.txt");
-    // The run holds the lock (and waits) once the test can no longer take it.
-    const int probe = open((dir / "sub/f.txt").c_str(), O_RDONLY);
-    for (int i = 0; i < 2000 && flock(probe, LOCK_EX | LOCK_NB) == 0; i++) {
-        flock(probe, LOCK_UN);
-        usleep(1000);
-    }
-    close(probe);
+    // Stopped once it holds the file and its lock.
+    pid_t pid = start_traced(dir.path(), tmp.path(), stop_after("flock"), "-k sub/f.txt", "err",
+                             dir / "trace");
+    const pid_t held = wait_for_stop(pid, dir / "trace");
+    ASSERT_GT(held, 0);
     ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere", (dir / "sub").c_str()), 0);
+    kill(held, SIGCONT);
     int status;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);

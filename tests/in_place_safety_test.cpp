@@ -1,6 +1,7 @@
 // The in-place run against crashes, stray signals, full disks and resource limits: the
 // old text is always whole in the file or in the backup, and a later run never throws
 // the only whole copy away.
+#include "holds.h"
 #include "in_place_fixture.h"
 
 #include <csignal>
@@ -39,15 +40,7 @@ static std::string write_sparse(const std::string &path, size_t data_size, off_t
 
 // What the traced program printed, without strace's own lines.
 static std::string traced_err(const scratch_dir &dir) {
-    std::string all = file_exists(dir / "err") ? read_file(dir / "err") : "", out;
-    for (size_t at = 0; at < all.size();) {
-        size_t end = all.find('\n', at);
-        end = end == std::string::npos ? all.size() : end + 1;
-        if (all.compare(at, 8, "strace: ") != 0)
-            out += all.substr(at, end - at);
-        at = end;
-    }
-    return out;
+    return printed_err(dir.path());
 }
 
 static int wait_traced(pid_t pid) {
@@ -104,8 +97,6 @@ TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
         EXPECT_EQ(read_file(dir / "f.bak"), text) << sig;
         EXPECT_FALSE(has_mark(dir / "f.bak")) << sig;
 
-        if (sig[0] == '3')
-            continue; // they end the run unhandled before the backup is in place
         if (sig[0] == '3')
             continue; // those two end the run unhandled before the backup is in place
         write_file(dir / "f.txt", text);
@@ -177,18 +168,18 @@ TEST_F(in_place, RestoreKeepsHoles) {
 TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    // The second open of f.txt (for the rewrite) fails; the restore's look at the file it
-    // opens again (the fourth status call on f.txt) waits a second.
-    pid_t pid = start_traced(dir.path(), tmp.path(),
-                             "-P f.txt -e inject=openat:error=EIO:when=2 "
-                             "-e inject=?newfstatat,?fstat,?fstat64,?statx:delay_enter=1000000:"
-                             "when=4",
-                             "-k f.txt");
-    for (int i = 0; i < 2000 && traced_err(dir) != "f.txt: Input/output error\n"; i++)
-        usleep(1000);
+    // The second and third opens of f.txt (for writing before anything is made, and again
+    // for the rewrite) fail, and the run stops after each, the second time before the
+    // restore opens the file again and looks at it.
+    pid_t pid = start_held(dir.path(), tmp.path(),
+                           "-P f.txt " + stop_after_call("openat", "2..3", "EIO"), "-k f.txt");
+    kill(wait_for_nth_stop(pid, dir.path(), 1), SIGCONT);
+    const pid_t held = wait_for_nth_stop(pid, dir.path(), 2);
+    ASSERT_GT(held, 0);
     const int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
     close(fd);
+    kill(held, SIGCONT);
     const int status = wait_traced(pid);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(traced_err(dir),

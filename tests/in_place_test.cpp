@@ -2,14 +2,12 @@
 // file restored from the backup when rewriting it fails.
 #include "in_place_fixture.h"
 
-#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 TEST_F(in_place, ConvertsAndKeepsBackup) {
@@ -119,17 +117,29 @@ TEST_F(in_place, BackupStepOnFullDisk) {
     EXPECT_EQ(read_file(only_temp_file()), converted);
 }
 
-TEST_F(in_place, WriteBackOnFullDiskRestoresFromBackup) {
+// The backup fits beside the file, but the doubled text does not fit in its place: the
+// space is reserved before the file is written, so no write reaches it, and its change
+// time stays that of before the run.
+TEST_F(in_place, WriteBackOnFullDiskLeavesTheFileUntouched) {
     small_disk disk("256k");
     if (!disk.ok())
         GTEST_SKIP() << disk.why();
-    // The backup fits beside the file, but the doubled text does not fit in its place.
     std::string old(100000, '\r');
     old[500] = 'x';
     write_file(disk / "f.txt", old);
+    struct stat before, after;
+    ASSERT_EQ(stat((disk / "f.txt").c_str(), &before), 0);
     run_result r = run({"-a", disk / "f.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, disk / "f.txt" + ": No space left on device\n");
+    ASSERT_EQ(stat((disk / "f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+        << "the file was written to";
+    EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        << "the file was written to";
     EXPECT_EQ(read_file(disk / "f.txt"), old);
     EXPECT_EQ(read_file(disk / "f.bak"), old);
     ASSERT_EQ(temp_files().size(), 1u);
@@ -205,9 +215,12 @@ TEST_F(in_place, ParallelRunsDoNotCollide) {
     EXPECT_EQ(temp_files().size(), 0u);
 }
 
-// Interrupts at random moments: the file ends up exactly old or exactly converted, a
-// converted file has its full backup, and no temporary file is ever left.
+// Interrupted at every stage of a run that converts through two threads: before the
+// backup is in place the run ends with the file old and nothing of it left; from then on
+// the signal waits until the file is converted, beside its whole backup. No temporary file
+// is ever left.
 TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
+    SKIP_UNLESS(strace_works);
     std::string old;
     std::mt19937 gen(7);
     while (old.size() < 24 * 1024 * 1024)
@@ -216,30 +229,44 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
     for (char c : old)
         if (c != '\r')
             converted += c;
-    write_file(dir / "big.txt", old);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"-k", "big.txt"}).status, 0);
-    const auto whole_run = std::chrono::steady_clock::now() - t0;
-    int outcomes[2] = {0, 0};
-    for (int round = 0; round < 24; round++) {
-        write_file(dir / "big.txt", old);
-        unlink((dir / "big.bak").c_str());
-        pid_t pid =
-            start_nivrel({"-k", "big.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
-        std::this_thread::sleep_for(whole_run * (gen() % 1000) / 900);
-        kill(pid, round % 2 ? SIGINT : SIGTERM);
-        int status;
-        waitpid(pid, &status, 0);
-        const std::string now = read_file(dir / "big.txt");
-        const bool is_old = now == old, is_converted = now == converted;
-        ASSERT_TRUE(is_old || is_converted) << "round " << round << ": " << now.size() << " bytes";
-        if (is_converted) {
-            EXPECT_EQ(read_file(dir / "big.bak"), old) << "round " << round;
+    const struct {
+        const char *stage;
+        std::string stop;
+        bool backup_in_place;
+    } stages[] = {
+        {"converting, reading", stop_after("read", 80), false},
+        {"converting, writing", stop_after("write", 20), false},
+        {"backup filled", stop_after("fchmod", 1), false},
+        {"backup flushed", stop_after("fsync", 1), false},
+        {"backup in place", stop_after("?renameat,?renameat2,?rename", 1), true},
+        {"room reserved, file not yet written", stop_after("fallocate", 1), true},
+        {"file written over and cut", stop_after("?ftruncate,?ftruncate64", 1), true},
+        {"file flushed", stop_after("fdatasync", 1), true},
+    };
+    for (const auto &stage : stages) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            const std::string what = std::string(stage.stage) + ", " + strsignal(sig);
+            write_file(dir / "big.txt", old);
+            unlink((dir / "big.bak").c_str());
+            unlink((dir / "trace").c_str());
+            pid_t pid = start_traced(dir.path(), tmp.path(), stage.stop, "-k big.txt", "err",
+                                     dir / "trace");
+            const pid_t held = wait_for_stop(pid, dir / "trace");
+            ASSERT_GT(held, 0) << what;
+            kill(held, sig);
+            kill(held, SIGCONT);
+            int status;
+            waitpid(pid, &status, 0);
+            const std::string now = read_file(dir / "big.txt");
+            if (stage.backup_in_place) {
+                EXPECT_TRUE(now == converted) << what << ": " << now.size() << " bytes";
+                EXPECT_TRUE(read_file(dir / "big.bak") == old) << what;
+            } else {
+                EXPECT_TRUE(now == old) << what << ": " << now.size() << " bytes";
+                EXPECT_FALSE(file_exists(dir / "big.bak")) << what;
+            }
+            EXPECT_EQ(temp_files().size(), 0u) << what;
+            EXPECT_EQ(partial_backups().size(), 0u) << what;
         }
-        EXPECT_EQ(temp_files().size(), 0u) << "round " << round;
-        outcomes[is_converted]++;
     }
-    // Not a requirement, only a sign that the moments covered both sides of the rewrite.
-    std::cout << "interrupted before the rewrite: " << outcomes[0]
-              << ", after it began: " << outcomes[1] << "\n";
 }

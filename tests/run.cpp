@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,15 +140,54 @@ bool strace_works(std::string *why) {
 }
 
 pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::string &injections,
-                   const std::string &args, const std::string &err) {
-    return start_nivrel({},
-                        {.cwd = cwd,
-                         .env = {"TMP=" + tmp},
-                         .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o /dev/null " +
-                                  injections + " \"$NIVREL\" " + args + " 2>" + err});
+                   const std::string &args, const std::string &err, const std::string &log) {
+    return start_nivrel({}, {.cwd = cwd,
+                             .env = {"TMP=" + tmp},
+                             .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o " + log +
+                                      " " + injections + " \"$NIVREL\" " + args + " 2>" + err});
 }
 
-void wait_for_content(const std::string &path, const std::string &content) {
-    for (int i = 0; i < 2000 && (!file_exists(path) || read_file(path) != content); i++)
-        usleep(1000);
+std::string stop_after(const std::string &call, int nth) {
+    return "-e inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth);
+}
+
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The process strace names on the line of its log that reports a group stop, or 0.
+static pid_t stopped_in(const std::string &log) {
+    const std::string all = file_exists(log) ? read_file(log) : "";
+    const size_t at = all.find(" --- stopped by SIGSTOP ---");
+    if (at == std::string::npos)
+        return 0;
+    const size_t line = all.rfind('\n', at);
+    return static_cast<pid_t>(atoi(all.c_str() + (line == std::string::npos ? 0 : line + 1)));
+}
+
+pid_t wait_for_stop(pid_t tracer, const std::string &log) {
+    pid_t stopped = 0;
+    bool ended = false;
+    wait_until([&] { return (stopped = stopped_in(log)) > 0 || (ended = has_ended(tracer)); },
+               "the traced run to stop (" + log + ")");
+    if (ended)
+        ADD_FAILURE() << "the traced run ended before it stopped (" << log << ")";
+    return stopped > 0 ? stopped : -1;
+}
+
+bool wait_until(const std::function<bool()> &done, const std::string &what) {
+    for (int ms = 0; ms < 60 * 1000; ms++) {
+        if (done())
+            return true;
+        poll(nullptr, 0, 1);
+    }
+    ADD_FAILURE() << "gave up waiting for " << what;
+    return false;
+}
+
+bool wait_for_content(const std::string &path, const std::string &content) {
+    return wait_until([&] { return file_exists(path) && read_file(path) == content; },
+                      path + " to hold what it should");
 }

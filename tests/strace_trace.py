@@ -16,6 +16,15 @@ def strace_unusable():
     return None
 
 
+def skipped_without_strace():
+    """Where strace cannot be used here, says why (as ctest shows a skip) and returns
+    True: the test then exits with its skip code."""
+    why = strace_unusable()
+    if why:
+        print("skipped: " + why)
+    return why is not None
+
+
 def program_calls(trace):
     """The calls in trace from the program's own first one on (its check of descriptor 0
     at start-up), as (text, name, nth, injectable). nth is the number strace's when= gives

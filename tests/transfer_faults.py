@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from strace_trace import program_calls, strace_unusable
+from strace_trace import program_calls, skipped_without_strace
 
 SKIP = 77  # ctest's skip code
 BLOCK = 128 * 1024
@@ -49,9 +49,7 @@ def nth_call(nivrel, work, mode, pipeline, call, k):
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
-    why = strace_unusable()
-    if why:
-        print("skipped: " + why)
+    if skipped_without_strace():
         return SKIP
     work = tempfile.mkdtemp(prefix="nivrel-transfer.")
     failures, compared = [], 0

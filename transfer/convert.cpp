@@ -17,9 +17,9 @@ static byte *output;
 
 void report_conversion(const char *source, const char *destination, convert_mode mode) {
     if (verbosity >= 2)
-        fprintf(stderr, "\nSource     : %s\nDestination: %s\n", source, destination);
+        report_text("\nSource     : %s\nDestination: %s\n", source, destination);
     if (verbosity >= 1 && (mode != MODE_COPY || verbosity >= 2))
-        fprintf(stderr, "%s\n", mode_descriptions[mode].text);
+        report_text("%s\n", mode_descriptions[mode].text);
 }
 
 // Opens the source for reading and fills *st. Returns the descriptor, or -1 reported.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 static const char acl_name[] = "system.posix_acl_access";
+static const char capability_name[] = "security.capability";
 
 uint32_t copy_mode(const file_status &st) {
     if (!is_regular(st))
@@ -18,15 +19,26 @@ uint32_t copy_mode(const file_status &st) {
     return (st.mode & 0777) | 0600;
 }
 
-// Gives fd the group of the file with status of. True when it has that group now.
-static bool take_group(int fd, const file_status &of) {
-    if (geteuid() == 0)
-        return fchown(fd, of.owner, of.group) == 0;
+// Gives fd the owner (where the run may give files away) and group of the file with
+// status of. Sets *has_group when fd has that group now. Returns 0, or -1 with errno set
+// when root could not give fd away for another reason than the owner or group having no
+// id where it runs.
+static int take_owner_and_group(int fd, const file_status &of, bool *has_group) {
+    *has_group = true;
+    if (geteuid() == 0) {
+        if (fchown(fd, of.owner, of.group) == 0)
+            return 0;
+        // EINVAL: an owner or group that this user namespace does not map (unshare -r),
+        // which no one here can give a file; as for a user who may not give files away.
+        if (errno != EINVAL)
+            return -1;
+    }
     // Any user may give a file of theirs a group they are in.
     if (fchown(fd, static_cast<uid_t>(-1), of.group) == 0)
-        return true;
+        return 0;
     struct stat now;
-    return fstat(fd, &now) == 0 && now.st_gid == of.group;
+    *has_group = fstat(fd, &now) == 0 && now.st_gid == of.group;
+    return 0;
 }
 
 // Copies the access ACL of from to fd, or removes fd's (one a default ACL gave it) when
@@ -70,19 +82,43 @@ static int copy_user_attributes(int fd, int from) {
     return result;
 }
 
-int copy_access(int fd, int from, const file_status &of) {
-    const bool has_group = take_group(fd, of);
-    if (!has_group && geteuid() == 0)
+int read_privileges(int fd, file_privileges *privileges) {
+    const ssize_t len = fgetxattr(fd, capability_name, privileges->data, sizeof privileges->data);
+    privileges->size = len > 0 ? static_cast<int>(len) : 0;
+    return len >= 0 || errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+}
+
+int give_privileges(int fd, const file_privileges &privileges) {
+    if (privileges.size == 0)
+        return 0;
+    return fsetxattr(fd, capability_name, privileges.data, static_cast<size_t>(privileges.size), 0);
+}
+
+// Copies the privileges of from to fd where the run may grant them: a copy anyone else
+// makes lacks them, as one made with cp would.
+static int copy_privileges(int fd, int from) {
+    file_privileges privileges;
+    if (read_privileges(from, &privileges) != 0)
         return -1;
-    // The bits first: setting an ACL then gives the bits it implies.
-    if (fchmod(fd, has_group ? copy_mode(of) : copy_mode(of) & 0700) != 0)
+    return give_privileges(fd, privileges) == 0 || errno == EPERM ? 0 : -1;
+}
+
+int copy_access(int fd, int from, const file_status &of, bool owner_only) {
+    bool has_group;
+    if (take_owner_and_group(fd, of, &has_group) != 0)
         return -1;
-    const int acl = has_group ? copy_acl(fd, from) : -1;
-    if (acl < 0) {
-        // Without the file's group or ACL, no one but the owner may read the copy.
+    // Created readable by its owner only, it stays so until its ACL is in place: setting
+    // the ACL gives at once the bits it implies, so that no one it denies can read the
+    // copy in between. The bits come after it, which on a file with an ACL set its mask.
+    const int acl = has_group && !owner_only ? copy_acl(fd, from) : -1;
+    if (acl < 0)
+        // Without the file's group or ACL, no one but the owner may read the copy; nor
+        // through an ACL a default ACL of the directory gave it.
         fremovexattr(fd, acl_name);
-        if (fchmod(fd, copy_mode(of) & 0700) != 0)
-            return -1;
-    }
+    if (fchmod(fd, acl < 0 ? copy_mode(of) & 0700 : copy_mode(of)) != 0)
+        return -1;
+    // After the owner is given: giving a file away takes its capabilities.
+    if (copy_privileges(fd, from) != 0)
+        return -1;
     return copy_user_attributes(fd, from);
 }

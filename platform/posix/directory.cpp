@@ -86,6 +86,14 @@ int flush_directory(const directory &dir, int file) {
     return -1;
 }
 
+int check_name_length(const directory &dir, const char *name) {
+    const long longest = fpathconf(dir.fd, _PC_NAME_MAX);
+    if (longest < 0 || strlen(name) <= static_cast<size_t>(longest))
+        return 0;
+    errno = ENAMETOOLONG;
+    return -1;
+}
+
 int rename_over(const directory &dir, const char *from, const char *to) {
     return renameat(dir.fd, from, dir.fd, to);
 }

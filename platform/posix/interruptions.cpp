@@ -5,11 +5,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// The signals whose default action ends the process and that arrive from outside it
-// (SIGXFSZ is ignored instead).
-static const int terminating_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
-                                          SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-                                          SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+// The signals whose default action ends the process (SIGXFSZ is ignored instead),
+// SIGSEGV and the others that dump core among them: sent from outside, by kill or
+// sigqueue, they end a run like any other, which first removes what it made.
+static const int terminating_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                                          SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+                                          SIGPWR,  SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGSEGV,
+                                          SIGSYS,  SIGTRAP, SIGSTKFLT};
 // The signals the process held before hold_interruptions, which release_interruptions keeps held.
 static sigset_t held_before;
 
@@ -36,7 +38,9 @@ static void (*cleanup_action)();
 static void on_signal(int sig) {
     cleanup_action();
     signal(sig, SIG_DFL);
-    // Delivered with the default action as soon as this handler returns.
+    // Delivered with the default action as soon as this handler returns: the process
+    // ends by sig, with the core dump of those that dump one. A fault of the program's
+    // own (SIGSEGV at an address) comes back the same way, as the instruction runs again.
     raise(sig);
 }
 

@@ -2,6 +2,7 @@
 
 #include "mark_name.h"
 #include "native.h"
+#include "platform/mark_text.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -11,15 +12,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-// The text a mark holds: the file's device and inode.
-static void mark_text(const file_status &of, char *text, size_t room) {
-    snprintf(text, room, "%" PRIuMAX ":%" PRIuMAX, static_cast<uintmax_t>(of.volume),
-             static_cast<uintmax_t>(of.index));
-}
-
-int set_rewrite_mark(int fd, const file_status &of) {
-    char text[64];
-    mark_text(of, text, sizeof text);
+int set_rewrite_mark(int fd, const file_status &of, const lasting_identity &lasting) {
+    char text[128];
+    mark_text(of, lasting, text, sizeof text);
     if (fsetxattr(fd, mark_name, text, strlen(text), 0) == 0)
         return 0;
     return errno == ENOTSUP || errno == EPERM ? 0 : -1;
@@ -29,7 +24,8 @@ void clear_rewrite_mark(int fd) {
     fremovexattr(fd, mark_name);
 }
 
-rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const file_status &of) {
+rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const file_status &of,
+                               const lasting_identity &lasting) {
     // Only a regular file can be a backup: anything else is never opened for reading.
     const int path_fd = openat(dir.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (path_fd < 0)
@@ -42,12 +38,11 @@ rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const fil
     const int fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return rewrite_mark::none;
-    char found[64], expected[64];
+    char found[128];
     const ssize_t len = fgetxattr(fd, mark_name, found, sizeof found - 1);
     close(fd);
     if (len < 0)
         return rewrite_mark::none;
     found[len] = '\0';
-    mark_text(of, expected, sizeof expected);
-    return strcmp(found, expected) == 0 ? rewrite_mark::this_file : rewrite_mark::other_file;
+    return names_the_file(found, of, lasting) ? rewrite_mark::this_file : rewrite_mark::other_file;
 }

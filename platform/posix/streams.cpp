@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 static bool closed[3];
@@ -70,4 +71,24 @@ int standard_stream(const char *path) {
         real && (named >= 0 ? strcmp(real, "/dev") == 0 : is_own_descriptor_dir(real));
     free(real);
     return matches ? (named >= 0 ? named : number) : -1;
+}
+
+void write_standard_error(const char *text, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t put = write(2, text + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        done += static_cast<size_t>(put);
+    }
+}
+
+void write_standard_error_without_waiting(const char *text, size_t n) {
+    pollfd ready = {2, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))
+        return;
+    // Room for a write of PIPE_BUF bytes is what a pipe's POLLOUT promises.
+    const ssize_t put = write(2, text, n < PIPE_BUF ? n : PIPE_BUF);
+    (void)put;
 }

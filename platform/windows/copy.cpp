@@ -30,7 +30,8 @@ static char *copy_buffer(char *fallback, DWORD *room) {
     return big ? big : fallback;
 }
 
-copy_failure copy_keeping_holes(int in, int out, int64_t size, bool) {
+copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote) {
+    *wrote = false;
     const HANDLE from = handle_of(in), to = handle_of(out);
     if (from == INVALID_HANDLE_VALUE)
         return copy_failure::reading;
@@ -44,10 +45,12 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool) {
         const long got = transfer_at(from, false, buf, want, at);
         if (got < 0)
             return copy_failure::reading;
-        // A source that ends early leaves the rest to the final length.
         if (got == 0)
-            break;
+            return copy_failure::ended_early;
         for (long put = 0; put < got;) {
+            // A write that fails may still have written part of its bytes (WriteFile
+            // on a full disk): out counts as changed from the first attempt.
+            *wrote = true;
             const long n =
                 transfer_at(to, true, buf + put, static_cast<DWORD>(got - put), at + put);
             if (n <= 0) {
@@ -59,5 +62,12 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool) {
         }
         at += got;
     }
+    // Never cut: only grown, where out was shorter.
+    file_status st;
+    if (status_of_handle(to, &st) != 0)
+        return copy_failure::writing;
+    if (st.size >= size)
+        return copy_failure::none;
+    *wrote = true;
     return set_length(out, size) == 0 ? copy_failure::none : copy_failure::writing;
 }

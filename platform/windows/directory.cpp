@@ -136,6 +136,20 @@ int flush_directory(const directory &, int) {
     return 0;
 }
 
+int check_name_length(const directory &dir, const char *name) {
+    DWORD longest = 0;
+    wchar_t *wide = wide_of(name);
+    const bool too_long = wide &&
+                          GetVolumeInformationByHandleW(dir.handle, nullptr, 0, nullptr, &longest,
+                                                        nullptr, nullptr, 0) &&
+                          wcslen(wide) > longest;
+    free(wide);
+    if (!too_long)
+        return 0;
+    errno = ENAMETOOLONG;
+    return -1;
+}
+
 int rename_over(const directory &dir, const char *from, const char *to) {
     wchar_t *wide_from = system_name(&dir, from);
     wchar_t *wide_to = wide_from ? system_name(&dir, to) : nullptr;

@@ -4,6 +4,7 @@
 #include "platform/mark.h"
 
 #include "native.h"
+#include "platform/mark_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,6 @@ static bool has_streams(HANDLE h) {
     DWORD flags = 0;
     return GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
            (flags & FILE_NAMED_STREAMS);
-}
-
-// The text a mark holds: the file's volume serial number and index.
-static void mark_text(const file_status &of, char *text, size_t room) {
-    snprintf(text, room, "%llu:%llu", static_cast<unsigned long long>(of.volume),
-             static_cast<unsigned long long>(of.index));
 }
 
 // The name of the mark's stream on the file open as h, in new storage, or null.
@@ -41,7 +36,7 @@ static wchar_t *stream_of(HANDLE h) {
     return name;
 }
 
-int set_rewrite_mark(int fd, const file_status &of) {
+int set_rewrite_mark(int fd, const file_status &of, const lasting_identity &lasting) {
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
@@ -56,8 +51,8 @@ int set_rewrite_mark(int fd, const file_status &of) {
     free(name);
     if (mark == INVALID_HANDLE_VALUE)
         return fail_with(err);
-    char text[64];
-    mark_text(of, text, sizeof text);
+    char text[128];
+    mark_text(of, lasting, text, sizeof text);
     DWORD put = 0;
     const bool done = WriteFile(mark, text, static_cast<DWORD>(strlen(text)), &put, nullptr) &&
                       put == strlen(text) && FlushFileBuffers(mark);
@@ -76,7 +71,8 @@ void clear_rewrite_mark(int fd) {
     }
 }
 
-rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const file_status &of) {
+rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const file_status &of,
+                               const lasting_identity &lasting) {
     file_status st;
     // Only a regular file can be a backup: a link is not followed.
     if (!has_streams(dir.handle) || status_at(dir, name, &st) != 0 || !is_regular(st))
@@ -98,13 +94,12 @@ rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const fil
     free(stream);
     if (mark == INVALID_HANDLE_VALUE)
         return rewrite_mark::none;
-    char found[64] = {}, expected[64];
+    char found[128] = {};
     DWORD got = 0;
     const bool read = ReadFile(mark, found, sizeof found - 1, &got, nullptr);
     CloseHandle(mark);
     if (!read)
         return rewrite_mark::none;
     found[got] = '\0';
-    mark_text(of, expected, sizeof expected);
-    return strcmp(found, expected) == 0 ? rewrite_mark::this_file : rewrite_mark::other_file;
+    return names_the_file(found, of, lasting) ? rewrite_mark::this_file : rewrite_mark::other_file;
 }

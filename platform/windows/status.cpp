@@ -83,3 +83,20 @@ int status_of(int fd, file_status *st) {
     const HANDLE h = handle_of(fd);
     return h == INVALID_HANDLE_VALUE ? -1 : status_of_handle(h, st);
 }
+
+// The index and the time the file was made: a volume keeps its serial number across a
+// remount, and the index with its birth time tells this file from one of another volume.
+// Windows keeps no generation number.
+int lasting_identity_of(int fd, lasting_identity *id) {
+    const HANDLE h = handle_of(fd);
+    file_status st;
+    FILE_BASIC_INFO basic;
+    if (h == INVALID_HANDLE_VALUE || status_of_handle(h, &st) != 0)
+        return -1;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return fail_with_last_error();
+    *id = lasting_identity();
+    id->index = st.index;
+    id->born = nanoseconds(basic.CreationTime.QuadPart);
+    return 0;
+}

@@ -59,3 +59,49 @@ int standard_stream(const char *path) {
         return descriptor_number(name + 3);
     return -1;
 }
+
+void write_standard_error(const char *text, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const int put = _write(2, text + done, static_cast<unsigned>(n - done));
+        if (put <= 0)
+            return;
+        done += static_cast<size_t>(put);
+    }
+}
+
+// What NtQueryInformationFile tells of a pipe (FilePipeLocalInformation): how much a
+// write may put in it now without waiting.
+namespace {
+struct pipe_information {
+    ULONG type, configuration, most_instances, instances, inbound_quota, readable, outbound_quota,
+        writable, state, end;
+};
+struct io_status {
+    union {
+        LONG status;
+        void *pointer;
+    };
+    ULONG_PTR information;
+};
+} // namespace
+
+extern "C" LONG NTAPI NtQueryInformationFile(HANDLE, io_status *, void *, ULONG, int);
+constexpr int pipe_local_information = 24;
+
+// A pipe takes what its free room holds; a console or file takes a line at once. Text
+// mode turns each LF into CR LF, so a pipe is given no more than half its room.
+void write_standard_error_without_waiting(const char *text, size_t n) {
+    const HANDLE h = handle_of(2);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    size_t room = 4096;
+    if (GetFileType(h) == FILE_TYPE_PIPE) {
+        pipe_information pipe;
+        io_status io;
+        if (NtQueryInformationFile(h, &io, &pipe, sizeof pipe, pipe_local_information) != 0)
+            return;
+        room = pipe.writable / 2;
+    }
+    const int put = _write(2, text, static_cast<unsigned>(n < room ? n : room));
+    (void)put;
+}

@@ -1,0 +1,476 @@
+#!/usr/bin/env python3
+"""Power loss during an in-place run, replayed from the writes its disk received.
+
+A file system on a loop device over logged_disk (a FUSE file that logs every write and
+flush in the order it receives them) holds a file and the backup of an earlier run;
+nivrel converts the file in place (-k, which shrinks it, and -a, which makes it grow) and
+the file system is synced. A power loss keeps every write the disk received before its
+last completed flush, and any subset of those it received since: each crash state is the
+disk as it was before the run with such writes applied. On each state the file system is
+checked (fsck, or the log replayed by the mount) and mounted, and the user must have lost
+nothing:
+
+- the file holds its old text or its new one; or it is cut or damaged while the backup
+  holds the whole old text and carries the rewrite mark;
+- the backup name holds the earlier run's backup or the whole old text, nothing else;
+- once the run has said 0, the file holds its new text: it was flushed before the run
+  ended.
+
+Then the same command is run again there: it converts the file (status 0, the backup
+holding what the file held), or refuses (status 1) changing nothing.
+
+The states of each flush interval are all its subsets where it holds few writes, else
+the empty and the full one, every prefix and every "all but one", and seeded random
+subsets; at most NIVREL_POWER_LOSS_STATES (default 300) per case, spread over the
+intervals. A write longer than 64 KiB counts as pieces of 64 KiB, each kept or lost on
+its own; a tear within a piece is not modelled. A run again that refuses although the
+file is whole (a mark the finished run left behind), and a whole marked copy left under
+a temporary name, lose nothing and are counted; with --strict they fail.
+
+    power_loss_test.py NIVREL [LOGGED_DISK] [--strict]
+
+Needs root (loop devices, FUSE and mounts), /dev/fuse, fusermount3 and losetup, and the
+logged_disk helper (built where libfuse3 and pkg-config are installed); a file system
+whose mkfs is missing, or that the kernel cannot mount, is skipped with the reason.
+"""
+
+import collections
+import concurrent.futures
+import itertools
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+from file_state import MARK, has_mark, read
+import time
+
+SKIP = 77
+
+OLD = b"".join(b"line %d of the old text\r\n" % i for i in range(12000))
+EARLIER_BACKUP = b"the backup an earlier run left\n"
+PIECE = 64 << 10
+# The option and what it makes of a text: -k shrinks the file, -a makes it grow.
+Mode = collections.namedtuple("Mode", "option convert")
+MODES = [Mode("-k", lambda t: t.replace(b"\r", b"")),
+         Mode("-a", lambda t: t.replace(b"\r", b"\r\n"))]
+
+# mkfs: its command line, to which the image's path is added; fsck likewise, or None where
+# the mount replays the log; parallel: whether copies of one image can be mounted at once.
+Case = collections.namedtuple("Case", "name mkfs size_mib options fsck parallel")
+CASES = [
+    Case("ext4", ["mkfs.ext4", "-q", "-F", "-b", "4096", "-E",
+                  "lazy_itable_init=0,lazy_journal_init=0"], 64, "", ["e2fsck", "-fp"], True),
+    # Copies of one image share its UUID, which xfs mounts twice only when told to.
+    Case("xfs", ["mkfs.xfs", "-q", "-f"], 300, "nouuid", None, True),
+    # Kernels before 6.7 take copies of one btrfs for the devices of one file system.
+    Case("btrfs", ["mkfs.btrfs", "-q", "-f"], 128, "nodiscard", None,
+         tuple(map(int, re.findall(r"\d+", os.uname().release)[:2])) >= (6, 7)),
+]
+
+
+def describe(content, mode):
+    """What a file's content is, in words."""
+    names = {OLD: "the old text", mode.convert(OLD): "the new text", EARLIER_BACKUP:
+             "the earlier backup", None: "nothing"}
+    return names.get(content, f"{len(content or b'')} other bytes")
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, **kwargs)
+
+
+# The log --------------------------------------------------------------------------------
+
+def read_log(path):
+    """The log's records as (kind, offset, length, where the bytes start in the log)."""
+    records = []
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    while at < len(data):
+        kind = chr(data[at])
+        offset, length = struct.unpack_from("<QQ", data, at + 1)
+        at += 17
+        records.append((kind, offset, length, at))
+        if kind in "WM":
+            at += length
+    return records, data
+
+
+def marker(records, data, text):
+    for i, (kind, _, length, at) in enumerate(records):
+        if kind == "M" and data[at:at + length] == text:
+            return i
+    raise RuntimeError(f"no marker {text!r} in the disk's log")
+
+
+def apply(image, records, data):
+    """Writes the write and zero records to the image file, in order."""
+    with open(image, "r+b") as f:
+        for kind, offset, length, at in records:
+            if kind == "W":
+                f.seek(offset)
+                f.write(data[at:at + length])
+            elif kind == "Z":
+                f.seek(offset)
+                f.write(bytes(length))
+
+
+def pieces(record):
+    """A write or zeroed range as pieces of at most PIECE bytes, since a disk may keep
+    part of a long write and lose the rest."""
+    kind, offset, length, at = record
+    return [(kind, offset + i, min(PIECE, length - i), at + i) for i in range(0, length, PIECE)]
+
+
+def flush_intervals(records):
+    """The writes of records between one flush and the next, as lists of pieces, the last
+    one after the last flush."""
+    intervals, current = [], []
+    for record in records:
+        if record[0] == "F":
+            intervals.append(current)
+            current = []
+        elif record[0] in "WZ":
+            current.extend(pieces(record))
+    intervals.append(current)
+    return intervals
+
+
+def subsets(n, rng):
+    """Index sets of the writes of an interval of n writes that a power loss keeps."""
+    if n <= 6:
+        return [c for k in range(n + 1) for c in itertools.combinations(range(n), k)]
+    chosen = {(), tuple(range(n))}
+    chosen.update(tuple(range(k)) for k in range(1, n))
+    chosen.update(tuple(i for i in range(n) if i != j) for j in range(n))
+    for _ in range(2 * n):
+        chosen.add(tuple(i for i in range(n) if rng.random() < 0.5))
+    return sorted(chosen, key=lambda s: (len(s), s))
+
+
+def crash_states(intervals, budget, seed):
+    """(interval index, kept write indices) for each state, at most budget of them:
+    those of every interval taken in turn, so that every interval keeps some."""
+    rng = random.Random(seed)
+    per_interval = []
+    for i, writes in enumerate(intervals):
+        # The full set of one interval is the empty set of the next: kept once.
+        options = [s for s in subsets(len(writes), rng)
+                   if i == len(intervals) - 1 or len(s) < len(writes)]
+        # The empty and the full set first, the rest in a seeded order.
+        ends = [s for s in options if len(s) in (0, len(writes))]
+        rest = [s for s in options if s not in ends]
+        rng.shuffle(rest)
+        per_interval.append([(i, s) for s in ends + rest])
+    states = []
+    for layer in itertools.zip_longest(*per_interval):
+        states.extend(s for s in layer if s is not None)
+    return states[:budget]
+
+
+# One case: the logged run ---------------------------------------------------------------
+
+MOUNTING = threading.Lock()
+
+
+def mount(device, at, options):
+    argv = ["mount"] + (["-o", options] if options else []) + [device, at]
+    return run(argv)
+
+
+def wait_for_mount(at, server):
+    """Waits until the FUSE server has mounted itself at at; False when it ended."""
+    for _ in range(60 * 100):
+        if os.path.ismount(at):
+            return True
+        if server.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def make_base(case, root):
+    """The image with the file and an earlier backup, made without logging."""
+    name, mkfs, size, options = case.name, case.mkfs, case.size_mib, case.options
+    base = os.path.join(root, name + "-base.img")
+    with open(base, "wb") as f:
+        f.truncate(size << 20)
+    made = run(mkfs + [base])
+    if made.returncode != 0:
+        return None, f"{mkfs[0]} failed: {made.stderr.decode().strip()}"
+    at = os.path.join(root, "setup")
+    os.makedirs(at, exist_ok=True)
+    mounted = mount(base, at, ",".join(filter(None, ["loop", options])))
+    if mounted.returncode != 0:
+        return None, f"cannot mount {name} here: {mounted.stderr.decode().strip()}"
+    try:
+        os.mkdir(os.path.join(at, "d"))
+        os.mkdir(os.path.join(at, "tmp"))
+        with open(os.path.join(at, "d", "f.txt"), "wb") as f:
+            f.write(OLD)
+        with open(os.path.join(at, "d", "f.bak"), "wb") as f:
+            f.write(EARLIER_BACKUP)
+        try:
+            os.setxattr(os.path.join(at, "d", "f.bak"), "user.probe", b"1")
+            os.removexattr(os.path.join(at, "d", "f.bak"), "user.probe")
+        except OSError as e:
+            return None, f"{name} takes no user extended attributes here: {e}"
+    finally:
+        run(["umount", at])
+    return base, None
+
+
+def logged_run(case, mode, root, base, logged_disk, nivrel, env):
+    """Runs the command on a copy of base through the logged disk. Returns the log's
+    path, or raises with what went wrong."""
+    name, options = case.name, case.options
+    work = os.path.join(root, name + "-work.img")
+    shutil.copyfile(base, work)
+    log = os.path.join(root, name + ".log")
+    fuse_at, fs_at = os.path.join(root, "fuse"), os.path.join(root, "fs")
+    os.makedirs(fuse_at, exist_ok=True)
+    os.makedirs(fs_at, exist_ok=True)
+    server = subprocess.Popen([logged_disk, work, log, fuse_at], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+    device = None
+    try:
+        if not wait_for_mount(fuse_at, server):
+            raise RuntimeError("logged_disk did not mount: " + server.stderr.read().decode())
+        attached = run(["losetup", "-f", "--show", os.path.join(fuse_at, "disk")])
+        if attached.returncode != 0:
+            raise RuntimeError("losetup failed: " + attached.stderr.decode())
+        device = attached.stdout.decode().strip()
+        mounted = mount(device, fs_at, options)
+        if mounted.returncode != 0:
+            raise RuntimeError(f"cannot mount {name}: " + mounted.stderr.decode())
+        try:
+            run(["sync", "-f", fs_at], check=True)
+            mark(fuse_at, b"start")
+            proc = run([nivrel, mode.option, "f.txt"], cwd=os.path.join(fs_at, "d"),
+                       env=dict(env, TMP=os.path.join(fs_at, "tmp")))
+            mark(fuse_at, b"end")
+            run(["sync", "-f", fs_at], check=True)
+            mark(fuse_at, b"synced")
+            if proc.returncode != 0 or \
+                    read(os.path.join(fs_at, "d", "f.txt")) != mode.convert(OLD):
+                raise RuntimeError(f"the logged run failed: status {proc.returncode}, "
+                                   f"{proc.stderr!r}")
+        finally:
+            run(["umount", fs_at])
+    finally:
+        if device:
+            run(["losetup", "-d", device])
+        run(["fusermount3", "-u", fuse_at])
+        server.wait()
+        os.unlink(work)
+    return log
+
+
+def mark(fuse_at, text):
+    with open(os.path.join(fuse_at, "mark"), "wb") as f:
+        f.write(text)
+
+
+# One case: the crash states -------------------------------------------------------------
+
+def loss(text, backup, marked, mode):
+    """What the user lost, or None."""
+    if backup not in (EARLIER_BACKUP, OLD):
+        return f"the backup name holds {describe(backup, mode)}"
+    if text in (OLD, mode.convert(OLD)) or (backup == OLD and marked):
+        return None
+    return (f"the file holds {describe(text, mode)} and the backup "
+            f"{describe(backup, mode)}{'' if marked else ', unmarked'}")
+
+
+def look(d):
+    backup = os.path.join(d, "f.bak")
+    return read(os.path.join(d, "f.txt")), read(backup), has_mark(backup)
+
+
+def check_mounted(at, mode, finished, nivrel, env):
+    """Checks the mounted crash state (finished: a power loss after the run said 0), runs
+    the command again and checks again. Returns (problem or None, notes)."""
+    d = os.path.join(at, "d")
+    text, backup, marked = look(d)
+    notes = set()
+    if any(n.startswith(".nivrel.") for n in os.listdir(d)):
+        notes.add("partial")
+    problem = loss(text, backup, marked, mode)
+    if problem:
+        return "after the power loss: " + problem, notes
+    if finished and text != mode.convert(OLD):
+        return f"after the run said 0, the file holds {describe(text, mode)}", notes
+    os.makedirs(os.path.join(at, "tmp"), exist_ok=True)
+    proc = run([nivrel, mode.option, "f.txt"], cwd=d, env=dict(env, TMP=os.path.join(at, "tmp")))
+    after = look(d)
+    said = proc.stderr.decode(errors="replace").strip()
+    if proc.returncode == 0:
+        if text not in (OLD, mode.convert(OLD)):
+            return f"run again on a damaged file: status 0 ({describe(text, mode)})", notes
+        if after[0] != mode.convert(text) or after[1] != text:
+            return (f"run again: status 0, the file holds {describe(after[0], mode)} and the "
+                    f"backup {describe(after[1], mode)}"), notes
+        return None, notes
+    elif proc.returncode == 1:
+        if after[:2] != (text, backup):
+            return f"run again: status 1 ({said}), and it changed the file or backup", notes
+        if text in (OLD, mode.convert(OLD)):
+            notes.add("refused")
+        return None, notes
+    return f"run again: status {proc.returncode} ({said})", notes
+
+
+def check_state(case, mode, prefix, writes, kept, finished, root, slot, nivrel, env, data):
+    """Builds, checks and removes one crash state. Returns (problem or None, notes)."""
+    options, fsck = case.options, case.fsck
+    image = os.path.join(root, f"state-{slot}.img")
+    at = os.path.join(root, f"state-{slot}")
+    os.makedirs(at, exist_ok=True)
+    run(["cp", "--sparse=always", prefix, image], check=True)
+    try:
+        apply(image, [writes[i] for i in kept], data)
+        if fsck:
+            checked = run(fsck + [image])
+            if checked.returncode >= 4:
+                return f"fsck found the file system damaged: {checked.stdout!r}", set()
+        # One mount at a time: a btrfs copy mounted while another is still being looked
+        # for by its file system's id could be taken for it.
+        with MOUNTING:
+            mounted = mount(image, at, ",".join(filter(None, ["loop", options])))
+        if mounted.returncode != 0:
+            return f"cannot mount: {mounted.stderr.decode().strip()}", set()
+        try:
+            return check_mounted(at, mode, finished, nivrel, env)
+        finally:
+            run(["umount", at])
+    finally:
+        os.unlink(image)
+
+
+def run_case(case, mode, root, logged_disk, nivrel, env, budget, workers):
+    """Returns (states checked, failures, notes counter, writes, flushes), or a reason
+    to skip as a string."""
+    name = case.name
+    if not shutil.which(case.mkfs[0]):
+        return f"{case.mkfs[0]} is not installed"
+    base, why = make_base(case, root)
+    if why:
+        return why
+    log = logged_run(case, mode, root, base, logged_disk, nivrel, env)
+    records, data = read_log(log)
+    start, synced = marker(records, data, b"start"), marker(records, data, b"synced")
+    window = records[start + 1:synced]
+    intervals = flush_intervals(window)
+    # From the interval in which the run said 0 on, its new text must be on the disk.
+    end = marker(records, data, b"end")
+    finished_from = sum(1 for r in records[start + 1:end] if r[0] == "F")
+    states = crash_states(intervals, budget, seed=len(window))
+    # Each interval's prefix image: the disk as the flush before it left it.
+    needed = {i for i, _ in states}
+    prefixes = {}
+    current = os.path.join(root, name + "-current.img")
+    shutil.copyfile(base, current)
+    apply(current, records[:start], data)
+    for i, writes in enumerate(intervals):
+        if i in needed:
+            prefixes[i] = os.path.join(root, f"{name}-prefix-{i}.img")
+            run(["cp", "--sparse=always", current, prefixes[i]], check=True)
+        apply(current, writes, data)
+    os.unlink(current)
+    failures, notes = [], {"refused": 0, "partial": 0}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers if case.parallel else 1) as pool:
+        jobs = {pool.submit(check_state, case, mode, prefixes[i], intervals[i], kept,
+                            i >= finished_from, root, slot, nivrel, env, data): (i, kept)
+                for slot, (i, kept) in enumerate(states)}
+        for job, (i, kept) in jobs.items():
+            problem, seen = job.result()
+            for n in seen:
+                notes[n] += 1
+            if problem:
+                failures.append(f"{name}, {mode.option}, flush interval {i} of {len(intervals)}, "
+                                f"{len(kept)} of its {len(intervals[i])} writes kept: "
+                                f"{problem}")
+    for p in prefixes.values():
+        os.unlink(p)
+    os.unlink(base)
+    writes = sum(len(w) for w in intervals)
+    return len(states), failures, notes, writes, len(intervals) - 1
+
+
+def why_skipped(args):
+    """Why the test cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "needs root for loop devices, FUSE and mounts"
+    if len(args) < 2:
+        return "logged_disk was not built (it needs libfuse3-dev and pkg-config)"
+    for tool in ("losetup", "fusermount3"):
+        if not shutil.which(tool):
+            return f"{tool} is not installed"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse here"
+    return None
+
+
+def one_case(case, mode, logged_disk, nivrel, strict):
+    """Runs and reports one file system with one mode. Returns its failures, or None
+    when it was skipped."""
+    budget = int(os.environ.get("NIVREL_POWER_LOSS_STATES", "300"))
+    workers = min(4, os.cpu_count() or 1)
+    env = {k: v for k, v in os.environ.items() if k not in ("TMPDIR", "NIVREL_TEST_PIPELINE")}
+    env["ASAN_OPTIONS"] = "detect_leaks=0"
+    root = tempfile.mkdtemp(prefix=f"nivrel-power-loss-{case.name}.")
+    started = time.monotonic()
+    try:
+        result = run_case(case, mode, root, logged_disk, nivrel, env, budget, workers)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if isinstance(result, str):
+        print(f"{case.name}: skipped: {result}")
+        return None
+    states, failures, notes, writes, flushes = result
+    print(f"{case.name}, nivrel {mode.option}: {writes} writes (pieces of at most 64 KiB) and "
+          f"{flushes} flushes from the run to the sync after it; {states} crash states "
+          f"checked in {time.monotonic() - started:.1f} s, {len(failures)} failed; run again, "
+          f"it refused with the file whole in {notes['refused']}; a partial backup was left "
+          f"in {notes['partial']}")
+    if strict:
+        failures += [f"{case.name}, {mode.option}: {notes[n]} states {what}"
+                     for n, what in (("refused", "refused with the file whole"),
+                                     ("partial", "left a partial backup")) if notes[n]]
+    return failures
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "--strict"]
+    why = why_skipped(args)
+    if why:
+        print("skipped: " + why)
+        return SKIP
+    nivrel, logged_disk = os.path.abspath(args[0]), os.path.abspath(args[1])
+    failures, ran = [], 0
+    for case in CASES:
+        for mode in MODES:
+            found = one_case(case, mode, logged_disk, nivrel, "--strict" in sys.argv[1:])
+            if found is None:
+                break
+            ran += 1
+            failures += found
+    for f in failures:
+        print(f)
+    if ran == 0:
+        print("skipped: no file system could be tested")
+        return SKIP
+    print(f"{ran} cases, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
