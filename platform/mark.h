@@ -6,8 +6,11 @@
 #include "directory.h"
 #include "status.h"
 
-// Marks fd as the backup of the file with status of and lasting identity lasting.
-// Returns 0 when marked or when the file system takes no such mark, -1 with errno set.
+// Marks fd as the backup of the file with status of and lasting identity lasting: the
+// extended attribute user.nivrel.rewriting on POSIX, the alternate data stream
+// nivrel.rewriting on Windows. Returns 0 when marked or when the file system takes no
+// such mark (no user extended attributes; on Windows no named streams: FAT, exFAT), -1
+// with errno set.
 [[nodiscard]] int set_rewrite_mark(int fd, const file_status &of, const lasting_identity &lasting);
 
 // Clears the mark of fd, if it has one.

@@ -2,6 +2,7 @@
 
 #include "mark_name.h"
 #include "native.h"
+#include "platform/mark_text.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -10,15 +11,6 @@
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-// The text a mark holds: the file's device and inode, then what identifies it across a
-// remount (lasting_identity_of): its birth time and generation.
-static void mark_text(const file_status &of, const lasting_identity &lasting, char *text,
-                      size_t room) {
-    snprintf(text, room, "%" PRIuMAX ":%" PRIuMAX ":%" PRIdMAX ":%" PRIuMAX,
-             static_cast<uintmax_t>(of.volume), static_cast<uintmax_t>(of.index),
-             static_cast<intmax_t>(lasting.born), static_cast<uintmax_t>(lasting.generation));
-}
 
 int set_rewrite_mark(int fd, const file_status &of, const lasting_identity &lasting) {
     char text[128];
@@ -30,27 +22,6 @@ int set_rewrite_mark(int fd, const file_status &of, const lasting_identity &last
 
 void clear_rewrite_mark(int fd) {
     fremovexattr(fd, mark_name);
-}
-
-// Whether the mark text found names the file with status of and lasting identity
-// lasting: by its device and inode, or, after a remount gave the device another number,
-// by what identifies it across one. A mark of two fields (device and inode) is one an
-// earlier version set.
-static bool names_the_file(const char *found, const file_status &of,
-                           const lasting_identity &lasting) {
-    uintmax_t volume, index, generation;
-    intmax_t born;
-    const int fields = sscanf(found, "%" SCNuMAX ":%" SCNuMAX ":%" SCNdMAX ":%" SCNuMAX, &volume,
-                              &index, &born, &generation);
-    if (fields < 2)
-        return false;
-    if (volume == of.volume && index == of.index)
-        return true;
-    lasting_identity marked;
-    marked.index = index;
-    marked.born = fields == 4 ? born : 0;
-    marked.generation = fields == 4 ? generation : 0;
-    return same_lasting_file(marked, lasting);
 }
 
 rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const file_status &of,
