@@ -6,10 +6,17 @@
 #include <unistd.h>
 
 // The signals whose default action ends the process and that arrive from outside it
-// (SIGXFSZ is ignored instead).
-static const int terminating_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
-                                          SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-                                          SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+// (SIGXFSZ is ignored instead). MIPS has no SIGSTKFLT but a SIGEMT, which ends a process.
+static const int terminating_signals[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 // The signals the process held before hold_signals, which release_signals keeps held.
 static sigset_t held_before;
 
