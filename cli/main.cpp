@@ -3,6 +3,7 @@
 #include "kernels/kernels.h"
 #include "platform/interruptions.h"
 #include "platform/report.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "scan_option.h"
 #include "transfer/convert.h"
@@ -53,7 +54,7 @@ static void choose_kernel_from_environment() {
     report("NIVREL_KERNELS", reason);
 }
 
-int main(int argc, char *argv[]) {
+int program_main(int argc, char *argv[]) {
     ignore_file_size_limit();
     open_standard_descriptors();
     // Unbuffered, so that reports and error lines keep their order in a file or pipe.

@@ -208,9 +208,11 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
 int run_in_place(const char *path, convert_mode mode) {
     char *dir = temp_dir();
     const size_t dir_len = strlen(dir);
-    char *prefix =
-        joined(dir, dir_len, dir_len > 0 && dir[dir_len - 1] == '/' ? "nivrel." : "/nivrel.");
+    const bool ends_in_separator = dir_len > 0 && is_separator(dir[dir_len - 1]);
+    char *dir_and_separator = joined(dir, dir_len, ends_in_separator ? "" : directory_separator);
     free(dir);
+    char *prefix = joined(dir_and_separator, strlen(dir_and_separator), "nivrel.");
+    free(dir_and_separator);
     const size_t prefix_len = strlen(prefix);
     char digits[private_name_digits + 1];
     memset(digits, '0', private_name_digits);

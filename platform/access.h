@@ -8,6 +8,7 @@
 
 // Permission bits for a new copy of a file with status st: the owner can always read and
 // write it, and it gets no more than the source had; set-id and sticky bits never carry.
+// On Windows, 0666: a copy is never read-only.
 uint32_t copy_mode(const file_status &st);
 
 // Gives fd, a new copy of the file open as from with status of, exactly the access that
@@ -16,12 +17,16 @@ uint32_t copy_mode(const file_status &st);
 // (read_privileges, where the run may grant them) and its user extended attributes. The
 // copy stays readable by its owner only until its ACL is in place. Where the group or
 // the ACL cannot be given, or with owner_only set, the copy gets no group or other
-// access at all, and no ACL. Returns 0, or -1 with errno set.
+// access at all, and no ACL. On Windows: the file's access list (as it applies to the
+// file, protected from the directory's), or, where it cannot be given or with owner_only
+// set, none but the owner's; the owner is the runner, and neither the read-only
+// attribute nor alternate data streams are copied. Returns 0, or -1 with errno set.
 [[nodiscard]] int copy_access(int fd, int from, const file_status &of, bool owner_only);
 
 // What running a file grants beyond its owner's own rights, and every write to it takes
 // away: on Linux its file capabilities (the security.capability attribute, which the
-// kernel removes on a write by anyone). The bytes are the platform's own; size 0: none.
+// kernel removes on a write by anyone); Windows has none. The bytes are the platform's
+// own; size 0: none.
 struct file_privileges {
     unsigned char data[64];
     int size = 0;

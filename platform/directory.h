@@ -10,6 +10,12 @@
 // An open directory; the platform's own.
 struct directory;
 
+// The separator put between a directory and a name: "/", or "\\" on Windows.
+extern const char directory_separator[];
+
+// True when c separates directories: "/", and on Windows "\\" as well.
+bool is_separator(char c);
+
 // Where path's last component starts: just after its last directory separator ("/"; on
 // Windows also "\\", and the ":" of a drive), or path itself when it has none. A pointer
 // into path.
@@ -23,7 +29,11 @@ const char *base_name(const char *path);
 // work relative to it: for reading, else, where the user may search it but not read it,
 // as a path only. A symbolic link on the way is followed only when its owner is the
 // runner, root, or the owner of the directory it leads to (else link_of_another_user),
-// and what was checked is what is opened. Returns the handle, or null with errno set.
+// and what was checked is what is opened. On Windows, where names are joined to the
+// directory's path and links are followed as the system follows them (only
+// administrators make them there), the handle (open without delete sharing) keeps the
+// directory from being renamed or removed meanwhile; a drive-relative path
+// (Z:notes.txt) keeps its drive. Returns the handle, or null with errno set.
 [[nodiscard]] directory *open_directory_of(const char *path);
 
 void close_directory(directory *dir);
@@ -37,20 +47,24 @@ void close_directory(directory *dir);
 [[nodiscard]] int status_of_target(const directory &dir, const char *name, file_status *st);
 
 // Flushes dir, so that names just given there survive a crash; where it was opened as a
-// path only, flushes the whole file system through file, a descriptor on it. Returns 0,
-// or -1 with errno set.
+// path only, flushes the whole file system through file, a descriptor on it. Windows has
+// no such flush (rename_over writes its renames through, and NTFS logs names): 0 there.
+// Returns 0, or -1 with errno set.
 [[nodiscard]] int flush_directory(const directory &dir, int file);
 
 // Whether dir's file system takes a name as long as name (which has no separator).
-// Returns 0, or -1 with errno set (ENAMETOOLONG where it is too long).
+// Returns 0, or -1 with errno set (ENAMETOOLONG where it is too long). On Windows the
+// limit is the volume's, in UTF-16 units.
 [[nodiscard]] int check_name_length(const directory &dir, const char *name);
 
-// Renames from over to, both in dir, replacing whatever to is but a directory. Returns
-// 0, or -1 with errno set.
+// Renames from over to, both in dir, replacing whatever to is but a directory (on
+// Windows also but a read-only file or one open without delete sharing, EACCES; the
+// rename is written through before it returns). Returns 0, or -1 with errno set.
 [[nodiscard]] int rename_over(const directory &dir, const char *from, const char *to);
 
 // Removes the file name from dir, or, with dir null, the file at the full path name.
-// Async-signal-safe. Returns 0, or -1 with errno set.
+// Async-signal-safe (on Windows called from the system's thread for interruptions).
+// Returns 0, or -1 with errno set.
 int remove_file(const directory *dir, const char *name);
 
 // Room for a private file's name: the prefix and the number create_private_file adds.
@@ -62,9 +76,10 @@ constexpr size_t private_name_digits = 20;
 void pick_private_name(const directory *dir, char *name, size_t prefix_len);
 
 // Creates the file name in dir (the full path, with dir null), readable and writable by
-// its owner only, never opening anything that was there; while the name is taken, picks
-// another (pick_private_name). Returns the descriptor, open for reading and writing, or
-// -1 with errno set.
+// its owner only (mode 0600; on Windows an access list of the user alone), never opening
+// anything that was there, and open so that it can be renamed and removed while open; while the
+// name is taken, picks another (pick_private_name). Returns the descriptor, open for reading and
+// writing, or -1 with errno set.
 [[nodiscard]] int create_private_file(const directory *dir, char *name, size_t prefix_len);
 
 // Creates the file name in dir, readable and writable by its owner only, when no entry
@@ -100,6 +115,6 @@ const char *next_entry(directory_listing *listing);
 void close_listing(directory_listing *listing);
 
 // The directory for temporary files, in new storage: TMP when it names something that
-// exists (its double quotes removed), else the platform's own place: TMPDIR when it
-// exists, else /tmp (on Windows, the root of the current drive).
+// exists (its double quotes removed), else the platform's own place: on POSIX TMPDIR
+// when it exists, else /tmp; on Windows the root of the current drive.
 char *temp_dir();

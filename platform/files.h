@@ -9,32 +9,39 @@
 #include <cstdint>
 
 // Opens the source of a conversion for reading, fills *st, and refuses a directory
-// (EISDIR, or EACCES where the platform's share modes refuse it). The names of the
-// standard streams (/dev/stdin, /dev/fd/N, ...) stand for the descriptors the program was
-// given: a new descriptor on the same open file is returned, EBADF when that stream was
-// closed when the program started. Returns the descriptor, or -1 with errno set.
+// (EISDIR; on Windows EACCES, as the share modes there refuse it). On Windows others may
+// read the file but not write it while it is open (a file another program writes is
+// EACCES). The names of the standard streams (/dev/stdin, /dev/fd/N, ...) stand for the
+// descriptors the program was given: a new descriptor on the same open file is returned,
+// EBADF when that stream was closed when the program started. Returns the descriptor, or
+// -1 with errno set.
 [[nodiscard]] int open_source(const char *path, file_status *st);
 
 // Opens the destination of a conversion for writing, following symbolic links as
 // open_directory_of and open_in do (a file is created at the end of links only when they
 // are all the runner's or root's), creating it with the permission bits a copy of the
-// source gets, and empties it, unless it is the source file itself (under
-// any name), which is refused with EACCES before anything is written. A regular file is
-// locked first, as lock_exclusive locks, and held for as long as the descriptor is open;
-// one whose lock another open file holds is refused with locked_elsewhere, not emptied.
-// A standard stream's name stands for its descriptor, used as it is. Returns the
-// descriptor, or -1 with errno set.
+// source gets (on Windows never read-only), and empties it, unless it is the source file
+// itself (under any name), which is refused with EACCES before anything is written (on
+// Windows by the share modes of both opens, which also refuse a file another program has
+// open for writing). A regular file is locked first, as lock_exclusive locks, and held
+// for as long as the descriptor is open; one whose lock another open file holds is
+// refused with locked_elsewhere, not emptied. A standard stream's name stands for its
+// descriptor, used as it is. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int open_destination(const char *path, const file_status &source);
 
 // How open_in opens a file.
 enum class open_for { reading, writing };
 
 // Opens name in dir, never following a FIFO or device into a wait; a regular file that
-// another process holds a lease on is waited for, as any open waits for a lease to be
-// given up. A symbolic link there is followed only when its owner, and the owner of each
-// link it leads on to, is the runner, root, or the owner of the file they end at; else
-// nothing is opened (link_of_another_user). What was checked is what is opened. Fills
-// *st. Returns the descriptor, or -1 with errno set.
+// another process holds a lease on (an oplock, on Windows) is waited for, as any open
+// waits for a lease to be given up. A symbolic link there is followed only when its
+// owner, and the owner of each link it leads on to, is the runner, root, or the owner of
+// the file they end at; else nothing is opened (link_of_another_user). What was checked
+// is what is opened. On Windows links are followed as the system follows them; the file
+// cannot be renamed or removed while it is open; read, it may still be written by
+// others; written, it may only be read (EACCES while another program has it open for
+// writing), and a directory cannot be opened at all (EACCES). Fills *st. Returns the
+// descriptor, or -1 with errno set.
 [[nodiscard]] int open_in(const directory &dir, const char *name, open_for access, file_status *st);
 
 // How lock_exclusive ended.
@@ -45,7 +52,8 @@ enum class lock_result {
     failed          // errno says why
 };
 
-// Takes an exclusive advisory lock on fd without waiting.
+// Takes an exclusive advisory lock on fd without waiting: flock on POSIX; on Windows a
+// LockFileEx lock of one byte far past any file's end, which no read or write meets.
 [[nodiscard]] lock_result lock_exclusive(int fd);
 
 // Closes fd; its result is not looked at (a file only read, or one given up on).
@@ -70,26 +78,28 @@ void close_file(int fd);
 // write fails or transfers nothing.
 [[nodiscard]] int write_all(int fd, const void *buf, size_t n);
 
-// Lets the kernel copy from in to out, where it can. True when it reached the end of in;
-// false when it could not go on, with both offsets where it stopped, so that reading and
+// Lets the kernel copy from in to out, where it can (never on Windows). True when it reached the
+// end of in; false when it could not go on, with both offsets where it stopped, so that reading and
 // writing can continue.
 bool kernel_copy(int in, int out);
 
 // Flushes fd's data and everything needed to read it back (flush_data), or also all of
-// its metadata (flush_file), to the disk. Returns 0, or -1 with errno set.
+// its metadata (flush_file), to the disk (both FlushFileBuffers on Windows). Returns 0,
+// or -1 with errno set.
 [[nodiscard]] int flush_data(int fd);
 [[nodiscard]] int flush_file(int fd);
 
 // Makes fd length bytes long. Returns 0, or -1 with errno set.
 [[nodiscard]] int set_length(int fd, int64_t length);
 
-// Reserves disk space for the first length bytes of fd without changing its size.
+// Reserves disk space for the first length bytes of fd without changing its size
+// (fallocate; on Windows the allocation size, which never goes below the file's size).
 // Returns 0 when reserved or when the file system cannot reserve, -1 with errno set
 // (ENOSPC, EDQUOT, EFBIG) when the space is not there.
 [[nodiscard]] int reserve_space(int fd, int64_t length);
 
-// Makes out share all of in's blocks (a reflink), as far as the file system can.
-// Returns 0, or -1 with errno set.
+// Makes out share all of in's blocks (a reflink), as far as the file system can (left
+// out on Windows: ENOTSUP). Returns 0, or -1 with errno set.
 [[nodiscard]] int clone_file(int out, int in);
 
 // How copy_keeping_holes failed.
@@ -104,7 +114,8 @@ enum class copy_failure {
 // size bytes long; it never cuts out, which is the caller's to do once it has looked at
 // out again. A hole of in is not written: where punch is set it becomes a hole in out as
 // well (zeros where the file system cannot punch one), else out is taken to hold nothing
-// there yet. An in that ends before size bytes is a failure, never padded. Sets *wrote
+// there yet (Windows shows no holes: every byte is copied there). An in that ends before
+// size bytes is a failure, never padded. Sets *wrote
 // when out was changed at all (even by a copy that then failed). Returns
 // copy_failure::none, or which side failed, with errno set for reading and writing.
 [[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch,

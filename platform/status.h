@@ -7,6 +7,7 @@
 
 struct file_status {
     uint64_t volume = 0, index = 0;    // which file: device and inode, or volume and index
+                                       // (Windows: the volume serial number and file index)
     int64_t size = 0;                  // in bytes
     int64_t modified = 0, changed = 0; // nanoseconds since 1970: data written; anything
     uint32_t mode = 0;                 // kind and permission bits, as POSIX has them

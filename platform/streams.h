@@ -5,7 +5,9 @@
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later can take their place and receive what is meant for them, and remembers
-// which were closed.
+// which were closed. On Windows (NUL) also makes standard input and output binary, so
+// that bytes pass as they are, while standard error stays text: each "\n" of a message
+// becomes CR LF.
 void open_standard_descriptors();
 
 // True when descriptor fd (0, 1 or 2) was closed when the program started.
@@ -15,7 +17,8 @@ bool closed_at_start(int fd);
 // spelled: stdin, stdout or stderr in the directory /dev (0, 1, 2), or N in this
 // process's descriptor directory (/dev/fd, /proc/self/fd, /proc/thread-self/fd,
 // /proc/PID/fd). The directory part is resolved, so /dev//stdout and /dev/../dev/stdout
-// count. -1 for every other path.
+// count. -1 for every other path. Windows has no /dev: there /dev/stdin, /dev/stdout,
+// /dev/stderr and /dev/fd/N count only as written (either separator).
 int standard_stream(const char *path);
 
 // Writes the n bytes of text to standard error, unbuffered, continuing short writes and

@@ -8,8 +8,8 @@ int usable_cpus();
 struct thread;
 
 // Starts run(arg) in a new thread with a small stack (256 KiB) and with every
-// interruption blocked, so that they reach the calling thread. Null when no thread can
-// be had.
+// interruption blocked, so that they reach the calling thread (on Windows they reach a
+// thread of the system's). Null when no thread can be had.
 [[nodiscard]] thread *start_thread(void *(*run)(void *), void *arg);
 
 // Waits for t to end, and frees it.

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <random>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -66,15 +65,6 @@ std::vector<std::string> entries_with_prefix(const std::string &dir, const std::
         closedir(d);
     }
     return paths;
-}
-
-std::string line_end_noise(size_t n, unsigned seed) {
-    static const char alphabet[] = {'\r', '\n', '\r', '\n', 'x', '\0', '\x1a', '\xff'};
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = alphabet[gen() % sizeof alphabet];
-    return s;
 }
 
 small_disk::small_disk(const char *size) {

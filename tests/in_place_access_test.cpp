@@ -50,6 +50,7 @@ TEST_F(in_place, BackupCarriesTheFilesAclAndNoOther) {
 TEST_F(in_place, BackupGroupIsTheFilesOrNone) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make files of other users and groups";
+    SKIP_UNLESS(ordinary_user_can_run); // uid 1000 reaches what 65534 reaches
     const struct {
         const char *what;
         const char *groups; // the runner's (uid 1000) supplementary groups

@@ -149,7 +149,7 @@ TEST_F(in_place, LockWhereOnlyWritersCanLock) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
 
-    SKIP_UNLESS(ordinary_user_can_run);
+    SKIP_UNLESS(ordinary_user_can_run_from_shell);
     give_to_ordinary_user(dir.path());
     give_to_ordinary_user(tmp.path());
     write_file(dir / "ro.txt", text, 0444);

@@ -115,15 +115,40 @@ void give_to_ordinary_user(const std::string &path) {
         abort();
 }
 
-bool ordinary_user_can_run(std::string *why) {
+// Whether user 65534 can start the program from a scratch directory the way a test does:
+// directly from setpriv (which still holds root's capabilities when it starts the program,
+// so a path through a directory closed to that user works), or from a sh script, whose
+// own start of the program has no such help; and whether that user can reach the scratch
+// directory by its path, as TMP names it. When not, why.
+static bool ordinary_user_reaches(bool from_shell, std::string *why) {
     if (geteuid() != 0)
         return true;
-    run_result r = run_nivrel({}, {.as_ordinary_user = true});
+    scratch_dir probe;
+    const std::string how = from_shell ? "from sh -c" : "directly through setpriv";
+    run_result r = run_nivrel({}, {.cwd = probe.path(),
+                                   .as_ordinary_user = true,
+                                   .shell = from_shell ? "exec \"$NIVREL\"" : ""});
     if (r.status != 1 || r.err.rfind("Nivrel Version", 0) != 0) {
-        *why = "user 65534 cannot run " NIVREL_BINARY " (setpriv missing or path not searchable)";
+        *why = "user 65534 cannot start " NIVREL_BINARY " " + how + " (status " +
+               std::to_string(r.status) + ": " + r.err.substr(0, r.err.find('\n')) +
+               "): setpriv is missing or a directory on the path is closed to that user";
+        return false;
+    }
+    r = run_nivrel({probe.path()}, {.as_ordinary_user = true, .shell = "cd \"$0\""});
+    if (r.status != 0) {
+        *why = "user 65534 cannot reach the tests' scratch directory " + probe.path() +
+               ": a directory on TMPDIR's path is closed to that user";
         return false;
     }
     return true;
+}
+
+bool ordinary_user_can_run(std::string *why) {
+    return ordinary_user_reaches(false, why);
+}
+
+bool ordinary_user_can_run_from_shell(std::string *why) {
+    return ordinary_user_reaches(true, why);
 }
 
 bool strace_works(std::string *why) {

@@ -32,9 +32,15 @@ inline std::string verbose_block(const std::string &source, const std::string &d
     return "\nSource     : " + source + "\nDestination: " + destination + "\n" + description + "\n";
 }
 
-// Whether the program can be run as an ordinary user here: as 65534 when the tests run as
-// root, else as the tests' own user; when not, why.
+// Whether the program can be run as an ordinary user here, started directly (a test
+// without options.shell): as 65534 when the tests run as root, else as the tests' own user;
+// when not, why.
 bool ordinary_user_can_run(std::string *why);
+
+// The same for a test that starts the program as that user from a sh script
+// (options.shell): the shell, unlike setpriv, must reach the program through every
+// directory on its path.
+bool ordinary_user_can_run_from_shell(std::string *why);
 
 // Gives path to the user as_ordinary_user runs the program as: 65534 when the tests run
 // as root; otherwise it already belongs to that user.

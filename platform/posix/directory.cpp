@@ -15,6 +15,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+const char directory_separator[] = "/";
+
+bool is_separator(char c) {
+    return c == '/';
+}
+
 const char *last_component(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;

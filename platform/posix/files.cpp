@@ -148,20 +148,6 @@ int rewind_file(int fd) {
     return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
-long read_fully(int fd, void *buf, size_t n) {
-    char *p = static_cast<char *>(buf);
-    size_t got = 0;
-    while (got < n) {
-        const long more = read_some(fd, p + got, n - got);
-        if (more < 0)
-            return -1;
-        if (more == 0)
-            break;
-        got += static_cast<size_t>(more);
-    }
-    return static_cast<long>(got);
-}
-
 int write_all(int fd, const void *buf, size_t n) {
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {

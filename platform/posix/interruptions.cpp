@@ -7,11 +7,19 @@
 
 // The signals whose default action ends the process (SIGXFSZ is ignored instead),
 // SIGSEGV and the others that dump core among them: sent from outside, by kill or
-// sigqueue, they end a run like any other, which first removes what it made.
-static const int terminating_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
-                                          SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
-                                          SIGPWR,  SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGSEGV,
-                                          SIGSYS,  SIGTRAP, SIGSTKFLT};
+// sigqueue, they end a run like any other, which first removes what it made. MIPS has no
+// SIGSTKFLT but a SIGEMT, which ends a process.
+static const int terminating_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+    SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV,
+    SIGSYS,  SIGTRAP,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 // The signals the process held before hold_interruptions, which release_interruptions keeps held.
 static sigset_t held_before;
 

@@ -1,0 +1,5 @@
+#include "platform/start.h"
+
+int main(int argc, char *argv[]) {
+    return program_main(argc, argv);
+}

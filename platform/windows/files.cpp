@@ -1,0 +1,223 @@
+#include "platform/files.h"
+
+#include "native.h"
+#include "platform/report.h"
+#include "platform/streams.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+// Closes fd and sets errno to err. Returns -1.
+static int fail_open(int fd, int err) {
+    _close(fd);
+    errno = err;
+    return -1;
+}
+
+// A descriptor of our own on the given standard stream. -1 (EBADF) when that stream was
+// closed when the program started (what stands there now is NUL).
+static int given_descriptor(int stream) {
+    if (closed_at_start(stream)) {
+        errno = EBADF;
+        return -1;
+    }
+    return _dup(stream);
+}
+
+// Opens path through the C runtime, binary, not inherited, letting others read the file
+// but not write it while it is open: a second open of the same file for writing (under
+// any name) fails with EACCES, and so does this one while another program writes it.
+static int open_sharing_reads(const char *path, int flags) {
+    wchar_t *wide = system_name(nullptr, path);
+    if (!wide)
+        return -1;
+    int fd = -1;
+    const errno_t err =
+        _wsopen_s(&fd, wide, flags | _O_BINARY | _O_NOINHERIT, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    free(wide);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int open_source(const char *path, file_status *st) {
+    const int stream = standard_stream(path);
+    const int fd = stream >= 0 ? given_descriptor(stream) : open_sharing_reads(path, _O_RDONLY);
+    if (fd < 0)
+        return -1;
+    if (status_of(fd, st) != 0)
+        return fail_open(fd, errno);
+    // The runtime refuses a directory itself; one reached otherwise the same way.
+    if (is_directory(*st))
+        return fail_open(fd, EACCES);
+    return fd;
+}
+
+int open_destination(const char *path, const file_status &source) {
+    const int stream = standard_stream(path);
+    const bool given = stream >= 0;
+    // Created as a file anyone may read and write, not read-only, whatever the source is.
+    const int fd =
+        given ? given_descriptor(stream) : open_sharing_reads(path, _O_WRONLY | _O_CREAT);
+    if (fd < 0)
+        return -1;
+    file_status st;
+    if (status_of(fd, &st) != 0)
+        return fail_open(fd, errno);
+    // The source's share mode already refuses its own name; a standard stream that leads
+    // to the source does not pass through it.
+    if (same_regular_file(st, source))
+        return fail_open(fd, EACCES);
+    // A given descriptor is written where it stands: neither locked nor emptied.
+    if (given || !is_regular(st))
+        return fd;
+    // Locked as the in-place run locks its file, so that neither run writes a file the
+    // other is writing.
+    if (lock_exclusive(fd) == lock_result::held_elsewhere)
+        return fail_open(fd, locked_elsewhere);
+    if (st.size > 0 && set_length(fd, 0) != 0)
+        return fail_open(fd, errno);
+    return fd;
+}
+
+int open_in(const directory &dir, const char *name, open_for access, file_status *st) {
+    wchar_t *wide = system_name(&dir, name);
+    if (!wide)
+        return -1;
+    const bool reading = access == open_for::reading;
+    // Read, the file may still be written by others (this run among them, to write it
+    // back: the check that it did not change catches the others); written, it may only be
+    // read. Never shared for deleting: the file keeps its name for the whole run.
+    const DWORD share = reading ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    const HANDLE h = CreateFileW(wide, reading ? GENERIC_READ : GENERIC_WRITE, share, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD err = GetLastError();
+    free(wide);
+    if (h == INVALID_HANDLE_VALUE)
+        return fail_with(err);
+    const int fd = descriptor_of(h, reading ? _O_RDONLY : 0);
+    if (fd < 0)
+        return -1;
+    if (status_of(fd, st) != 0)
+        return fail_open(fd, errno);
+    return fd;
+}
+
+// Runs lock the one byte at the end of the largest file: the lock is the system's, held
+// until the handle is closed, and no read or write of the file ever meets it.
+constexpr uint64_t lock_offset = (uint64_t{1} << 63) - 2;
+
+lock_result lock_exclusive(int fd) {
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return lock_result::failed;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(lock_offset);
+    at.OffsetHigh = static_cast<DWORD>(lock_offset >> 32);
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return lock_result::locked;
+    const DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING)
+        return lock_result::held_elsewhere;
+    fail_with(err);
+    return lock_result::failed;
+}
+
+void close_file(int fd) {
+    _close(fd);
+}
+
+int close_written(int fd) {
+    return _close(fd) == 0 ? 0 : -1;
+}
+
+// The most one call of the runtime moves: its counts are unsigned int.
+constexpr size_t most_per_call = 1u << 30;
+
+int rewind_file(int fd) {
+    return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+long read_some(int fd, void *buf, size_t n) {
+    return _read(fd, buf, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
+}
+
+int write_all(int fd, const void *buf, size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        const int put = _write(fd, p, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
+        if (put < 0)
+            return -1;
+        if (put == 0) {
+            // A file takes nothing only when its disk is full.
+            errno = ENOSPC;
+            return -1;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+// Windows copies between names only (CopyFile), never between open files.
+bool kernel_copy(int, int) {
+    return false;
+}
+
+int flush_data(int fd) {
+    return flush_file(fd);
+}
+
+int flush_file(int fd) {
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    return FlushFileBuffers(h) ? 0 : fail_with_last_error();
+}
+
+int set_length(int fd, int64_t length) {
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)
+               ? 0
+               : fail_with_last_error();
+}
+
+int reserve_space(int fd, int64_t length) {
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    file_status st;
+    // An allocation below the file's size would cut it.
+    if (length == 0 || status_of_handle(h, &st) != 0 || length <= st.size)
+        return 0;
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = length;
+    if (SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room))
+        return 0;
+    const DWORD err = GetLastError();
+    if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || err == ERROR_DISK_QUOTA_EXCEEDED)
+        return fail_with(err);
+    if (err == ERROR_FILE_TOO_LARGE) {
+        errno = EFBIG;
+        return -1;
+    }
+    // A file system that cannot reserve space.
+    return 0;
+}
+
+// Block cloning (ReFS) is left out: copying serves every file system.
+int clone_file(int, int) {
+    errno = ENOTSUP;
+    return -1;
+}

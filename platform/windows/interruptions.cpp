@@ -1,0 +1,40 @@
+// Interruptions on Windows: Ctrl-C, Ctrl-Break, the closing of the console, and the end
+// of the session. The system calls the handler on a thread of its own while the program
+// goes on, so holding them is a lock that the handler takes before it cleans up: it waits
+// until the run releases it.
+#include "platform/interruptions.h"
+
+#include <windows.h>
+
+static SRWLOCK guard = SRWLOCK_INIT;
+static void (*cleanup_action)();
+
+// What a process ended by Ctrl-C ends with (cmd shows -1073741510).
+constexpr UINT interrupted_status = 0xC000013A;
+
+static BOOL WINAPI on_control(DWORD) {
+    AcquireSRWLockExclusive(&guard);
+    cleanup_action();
+    // At once: ending the process the usual way would flush the runtime's streams, whose
+    // locks the main thread may hold.
+    TerminateProcess(GetCurrentProcess(), interrupted_status);
+    return TRUE;
+}
+
+// Ctrl-C stays ignored where the caller chose so (a process started with its group's
+// Ctrl-C off): the system then calls no handler for it.
+void clean_up_on_interruption(void (*action)()) {
+    cleanup_action = action;
+    SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+void hold_interruptions() {
+    AcquireSRWLockExclusive(&guard);
+}
+
+void release_interruptions() {
+    ReleaseSRWLockExclusive(&guard);
+}
+
+// Windows has no file size limit of the process's own.
+void ignore_file_size_limit() {}
