@@ -106,7 +106,7 @@ TEST_F(in_place, FileCapabilitiesAreKept) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a file capabilities";
     std::string why_not;
-    const bool nobody_runs = ordinary_user_can_run(&why_not);
+    const bool nobody_runs = ordinary_user_can_run_from_shell(&why_not);
     // cap_net_raw+ep, as setcap writes it: revision 2, effective; permitted bit 13.
     const uint32_t capability[5] = {0x02000001, 1u << 13, 0, 0, 0};
     small_disk tmpfs("4M");
@@ -116,6 +116,10 @@ TEST_F(in_place, FileCapabilitiesAreKept) {
             continue;
         const std::string tool = place + "/tool.sh";
         for (bool as_root : {true, false}) {
+            if (!as_root && !nobody_runs) {
+                std::cout << "skipped as an ordinary user: " << why_not << "\n";
+                continue;
+            }
             write_file(tool, "#!/bin/sh\r\necho hi\r\n", 0755);
             // Given away first: that takes capabilities too.
             if (!as_root) {
@@ -144,7 +148,7 @@ TEST_F(in_place, FileCapabilitiesAreKept) {
                           static_cast<ssize_t>(sizeof on_backup))
                     << place;
                 EXPECT_EQ(memcmp(on_backup, capability, sizeof on_backup), 0) << place;
-            } else if (nobody_runs) {
+            } else {
                 EXPECT_EQ(r.status, 1) << place;
                 EXPECT_EQ(r.err, "tool.sh: Its file capabilities could not be given back: "
                                  "Operation not permitted\n")
@@ -169,10 +173,12 @@ TEST_F(in_place, UnmappedOwnerGetsTheOrdinaryUsersBackup) {
         uid_t owner;           // of the file, mapped in neither
     } cases[] = {{"root's namespace", false, 1234}, {"an ordinary user's namespace", true, 0}};
     std::string why_not;
-    const bool nobody_runs = ordinary_user_can_run(&why_not);
+    const bool nobody_runs = ordinary_user_can_run_from_shell(&why_not);
     for (const auto &c : cases) {
-        if (c.as_ordinary_user && !nobody_runs)
+        if (c.as_ordinary_user && !nobody_runs) {
+            std::cout << "skipped " << c.what << ": " << why_not << "\n";
             continue;
+        }
         scratch_dir d;
         chmod(d.path().c_str(), 0777);
         chmod(tmp.path().c_str(), 0777);
