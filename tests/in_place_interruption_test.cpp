@@ -4,6 +4,7 @@
 #include "in_place_fixture.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -48,6 +49,9 @@ static int wait_for_end(pid_t pid) {
 // a run that waits there, at any report, still ends at SIGTERM, and never leaves a mark
 // on the backup of a file it did not touch.
 TEST_F(in_place, FullStandardErrorNeverHoldsOffSigterm) {
+    // The test sees the run block in its write to standard error through /proc.
+    if (getenv("NIVREL_TEST_EMULATED"))
+        GTEST_SKIP() << "under an emulator, /proc shows the emulator's system calls";
     const std::string temp_name = tmp.path() + "/nivrel.1234567890123456789";
     const std::string blocks[] = {
         verbose_block("f.txt", temp_name, "Kill all CR characters"),
