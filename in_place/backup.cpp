@@ -3,10 +3,10 @@
 #include "cleanup.h"
 #include "copy_report.h"
 #include "in_place.h"
+#include "mark.h"
 #include "platform/access.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
-#include "platform/mark.h"
 #include "platform/report.h"
 #include "platform/text.h"
 #include "transfer/convert.h"
@@ -21,29 +21,9 @@ char *backup_name(const char *path) {
     return joined(path, dot && dot != name ? dot - path : strlen(path), ".bak");
 }
 
-bool no_unfinished_rewrite(const target_file &target, const backup_file &backup) {
-    char reason[64 + 4096];
-    switch (find_rewrite_mark(*target.dir, backup.base, target.file.status, target.lasting)) {
-    case rewrite_mark::this_file:
-        snprintf(reason, sizeof reason,
-                 "An earlier run was stopped while rewriting it; its old text is in %s",
-                 backup.path);
-        break;
-    case rewrite_mark::other_file:
-        snprintf(
-            reason, sizeof reason,
-            "%s holds the old text of another file, whose rewrite is unfinished; left as it is",
-            backup.path);
-        break;
-    case rewrite_mark::none:
-        return true;
-    }
-    report(target.file.path, reason);
-    return false;
-}
-
 // Removes the new backup, which is not to be used. Call with interruptions held.
 static void discard_partial(const target_file &target, backup_file *backup) {
+    discard_record(target, backup);
     remove_file(target.dir, backup->partial);
     remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
     close_file(backup->file.fd);
@@ -63,9 +43,13 @@ static bool fill_backup(const target_file &target, backup_file *backup) {
     }
     // A backup beside a link given as the name would show what the link's target, in
     // another directory, may hide: it is its owner's alone.
-    if (copy_access(backup->file.fd, file.fd, file.status, target.named_by_link) != 0 ||
-        set_rewrite_mark(backup->file.fd, file.status, target.lasting) != 0 ||
-        flush_file(backup->file.fd) != 0) {
+    if (copy_access(backup->file.fd, file.fd, file.status, target.named_by_link) != 0) {
+        report_errno(backup->path);
+        return false;
+    }
+    if (!mark_backup(target, backup))
+        return false;
+    if (flush_file(backup->file.fd) != 0) {
         report_errno(backup->path);
         return false;
     }
@@ -100,7 +84,7 @@ bool make_backup(const target_file &target, backup_file *backup) {
 bool put_backup_in_place(const target_file &target, backup_file *backup) {
     // Looked at again: a run on another file with this backup name (notes.txt beside
     // notes.md) may have put its marked backup there while this one was converting.
-    if (!no_unfinished_rewrite(target, *backup)) {
+    if (!backup_name_still_free(target, *backup)) {
         discard_partial(target, backup);
         return false;
     }
@@ -109,10 +93,11 @@ bool put_backup_in_place(const target_file &target, backup_file *backup) {
         discard_partial(target, backup);
         return false;
     }
+    remove_on_interruption(REMOVE_RECORD, nullptr, nullptr);
     remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
     if (flush_directory(*target.dir, backup->file.fd) != 0) {
         report_errno(backup->path);
-        clear_rewrite_mark(backup->file.fd);
+        clear_marks(target, *backup);
         return false;
     }
     return true;

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-enum removal_slot { REMOVE_TEMP, REMOVE_PARTIAL_BACKUP, REMOVAL_SLOTS };
+// Removed in this order: a record of a rewrite in progress goes before the new backup it
+// names, since a record whose new backup is gone says that backup was put in place.
+enum removal_slot { REMOVE_TEMP, REMOVE_RECORD, REMOVE_PARTIAL_BACKUP, REMOVAL_SLOTS };
 
 // Registers name (in dir, or a full path with dir null) for removal, or with nullptr
 // forgets what slot held. Called with interruptions held, so that a file is never

@@ -184,9 +184,12 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
     backup_file backup;
     backup.path = backup_path;
     backup.base = last_component(backup_path);
+    backup.mode = mode;
+    backup.record_path = joined(backup_path, strlen(backup_path), record_suffix);
+    backup.record_base = last_component(backup.record_path);
     int status = 1;
     open_file temp;
-    if (backup_name_fits(target, backup) && no_unfinished_rewrite(target, backup) &&
+    if (backup_name_fits(target, backup) && no_unfinished_rewrite(&target, backup) &&
         create_temp(&temp, temp_name, prefix_len)) {
         if (convert_descriptors(target.file.fd, path, temp.fd, temp.path, mode) &&
             make_backup(target, &backup)) {
@@ -198,6 +201,7 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
         close_file(temp.fd);
     }
     close_target(target);
+    free(backup.record_path);
     return status;
 }
 

@@ -1,6 +1,7 @@
 // What the steps of the in-place run pass to each other.
 #pragma once
 
+#include "kernels/modes.h"
 #include "platform/access.h"
 #include "platform/directory.h"
 #include "platform/status.h"
@@ -28,10 +29,18 @@ struct target_file {
 };
 
 // The backup: its name as the user knows it and in the directory, and the new file
-// written under a private name before it is renamed over that name.
+// written under a private name before it is renamed over that name. Its mark names the
+// mode the file is rewritten under; where the file system keeps no marks, a record beside
+// it, under its name and record_suffix, stands in for the mark.
 struct backup_file {
     const char *path = nullptr;
     const char *base = nullptr;
     open_file file;
     char partial[32] = {};
+    convert_mode mode = MODE_COPY;
+    char *record_path = nullptr; // in new storage
+    const char *record_base = nullptr;
+    bool has_record = false; // this run made the record
 };
+
+inline constexpr char record_suffix[] = ".nivrel-rewriting";

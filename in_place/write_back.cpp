@@ -1,8 +1,8 @@
 #include "write_back.h"
 
 #include "copy_report.h"
+#include "mark.h"
 #include "platform/files.h"
-#include "platform/mark.h"
 #include "platform/report.h"
 #include "transfer/convert.h"
 
@@ -117,7 +117,25 @@ static void restore(const target_file &target, int out, bool touched, const back
     if (touched && !restored)
         report_left(target, backup, "Left damaged by a failed rewrite");
     else
-        clear_rewrite_mark(backup.file.fd);
+        clear_marks(target, backup);
+}
+
+// Marks the file, open as out, as rewritten from backup (mark_file), once nothing else
+// stands in the way of writing it: marking moves its change time, as reserving room moves
+// its times. True when marked, and no other program wrote it (its length as the run read
+// it, its data as before the mark); else false, reported.
+static bool mark_unwritten(int out, const target_file &target, const backup_file &backup) {
+    file_status before, after;
+    if (status_of(out, &before) != 0) {
+        report_errno(target.file.path);
+        return false;
+    }
+    if (!mark_file(out, target, backup, &after))
+        return false;
+    if (before.size == target.file.status.size && !data_changed(before, after))
+        return true;
+    report(target.file.path, changed_reason);
+    return false;
 }
 
 // How an overwrite ended.
@@ -153,8 +171,10 @@ static overwrite_end cut_and_flush(int out, const target_file &target, int64_t n
 
 // Overwrites the file, open as out, with temp from its start, cuts it to temp's length
 // and flushes it (cut_and_flush). Stops before writing when the disk cannot hold the
-// larger of the two texts. Says how it ended, failures reported.
-static overwrite_end overwrite(int out, const target_file &target, const open_file &temp) {
+// larger of the two texts, or when another program wrote the file while it was being
+// marked as rewritten from backup. Says how it ended, failures reported.
+static overwrite_end overwrite(int out, const target_file &target, const backup_file &backup,
+                               const open_file &temp) {
     file_status converted;
     if (status_of(temp.fd, &converted) != 0) {
         report_errno(temp.path);
@@ -165,6 +185,8 @@ static overwrite_end overwrite(int out, const target_file &target, const open_fi
         report_errno(target.file.path);
         return overwrite_end::not_started;
     }
+    if (!mark_unwritten(out, target, backup))
+        return overwrite_end::not_started;
     bool wrote;
     const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true, &wrote);
     if (failed != copy_failure::none) {
@@ -184,17 +206,17 @@ bool write_back(target_file *target, const open_file &temp, const backup_file &b
     }
     if (!is_the_same_file(*target, now) || !is_unchanged(*target, now)) {
         close_file(out);
-        clear_rewrite_mark(backup.file.fd);
+        clear_marks(*target, backup);
         return false;
     }
-    const overwrite_end end = overwrite(out, *target, temp);
+    const overwrite_end end = overwrite(out, *target, backup, temp);
     if (end == overwrite_end::failed_halfway) {
         restore(*target, out, true, backup);
         return false;
     }
     if (end == overwrite_end::not_started) {
         close_file(out);
-        clear_rewrite_mark(backup.file.fd);
+        clear_marks(*target, backup);
         return false;
     }
     if (end == overwrite_end::written_meanwhile) {
@@ -210,6 +232,6 @@ bool write_back(target_file *target, const open_file &temp, const backup_file &b
         restore(*target, -1, true, backup);
         return false;
     }
-    clear_rewrite_mark(backup.file.fd);
+    clear_marks(*target, backup);
     return given_back;
 }

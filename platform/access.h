@@ -4,6 +4,8 @@
 
 #include "status.h"
 
+#include <cstddef>
+
 // Permission bits for a new copy of a file with status st: the owner can always read and
 // write it, and it gets no more than the source had; set-id and sticky bits never carry.
 // On Windows, 0666: a copy is never read-only.
@@ -37,3 +39,10 @@ struct file_privileges {
 // Gives fd privileges; nothing to do when they are none. Returns 0, or -1 with errno set
 // (EPERM where the run may not grant them).
 [[nodiscard]] int give_privileges(int fd, const file_privileges &privileges);
+
+// True when the user running the program owns the file with status st.
+bool owned_by_runner(const file_status &st);
+
+// Writes into text (room bytes) who owns the file with status st, as a line names them:
+// "user NAME (ID)", or "user ID" where the user has no name.
+void describe_owner(const file_status &st, char *text, size_t room);

@@ -82,6 +82,38 @@ void pick_private_name(const directory *dir, char *name, size_t prefix_len);
 // writing, or -1 with errno set.
 [[nodiscard]] int create_private_file(const directory *dir, char *name, size_t prefix_len);
 
+// Creates the file name in dir, readable and writable by its owner only, when no entry
+// has that name (never opening anything that was there). Returns the descriptor, open
+// for reading and writing, or -1 with errno set (EEXIST when the name is taken).
+[[nodiscard]] int create_new_file(const directory &dir, const char *name);
+
+// How open_entry ended.
+enum class entry_open {
+    opened,      // a regular file, now open
+    absent,      // no entry has that name (or the name is too long to be one)
+    not_regular, // a link, directory, FIFO, device or socket: never opened
+    failed       // errno says why
+};
+
+// Opens name in dir for reading when it is a regular file: never following a link at
+// name, never waiting (on a FIFO, a device or a lease; a lease is EWOULDBLOCK). Sets
+// *fd and *st when opened.
+[[nodiscard]] entry_open open_entry(const directory &dir, const char *name, int *fd,
+                                    file_status *st);
+
+// A listing of a directory's entries, read as it goes.
+struct directory_listing;
+
+// Starts listing dir's entries. Returns the listing, or null with errno set (a directory
+// that the user may search but not read cannot be listed).
+[[nodiscard]] directory_listing *list_directory(const directory &dir);
+
+// The name of the next entry, but "." and "..", valid until the next call; null at the end
+// (or when reading fails). Entries removed or added meanwhile may or may not appear.
+const char *next_entry(directory_listing *listing);
+
+void close_listing(directory_listing *listing);
+
 // The directory for temporary files, in new storage: TMP when it names something that
 // exists (its double quotes removed), else the platform's own place: on POSIX TMPDIR
 // when it exists, else /tmp; on Windows the root of the current drive.

@@ -67,6 +67,13 @@ void close_file(int fd);
 // errno set.
 [[nodiscard]] long read_some(int fd, void *buf, size_t n);
 
+// Moves fd's offset to the start of the file. Returns 0, or -1 with errno set.
+[[nodiscard]] int rewind_file(int fd);
+
+// Reads up to n bytes, continuing short reads, stopping early only at the end. Returns
+// the count, or -1 with errno set.
+[[nodiscard]] long read_fully(int fd, void *buf, size_t n);
+
 // Writes all n bytes, continuing short writes. Returns 0, or -1 with errno set when a
 // write fails or transfers nothing.
 [[nodiscard]] int write_all(int fd, const void *buf, size_t n);

@@ -1,28 +1,28 @@
-// The mark a backup carries while the file it was made from is being rewritten: set with
-// the file's identity before the backup is flushed, cleared once the file is flushed. A
-// run that finds it knows the file may be cut, and its backup the only whole copy.
+// The text of a rewrite mark kept with a file, where its file system keeps such texts:
+// on POSIX the extended attribute user.nivrel.rewriting. What the text says, and the
+// record that stands in for it where the file system keeps none, are the in-place run's.
 #pragma once
 
-#include "directory.h"
-#include "status.h"
+#include <cstddef>
 
-// Marks fd as the backup of the file with status of and lasting identity lasting: the
-// extended attribute user.nivrel.rewriting on POSIX, the alternate data stream
-// nivrel.rewriting on Windows. Returns 0 when marked or when the file system takes no
-// such mark (no user extended attributes; on Windows no named streams: FAT, exFAT), -1
-// with errno set.
-[[nodiscard]] int set_rewrite_mark(int fd, const file_status &of, const lasting_identity &lasting);
+// Room for a mark's text and its terminating NUL.
+constexpr size_t mark_room = 1024;
 
-// Clears the mark of fd, if it has one.
-void clear_rewrite_mark(int fd);
+// Sets the mark of fd, open on a regular file, to text. Returns 0, or -1 with errno set:
+// ENOTSUP where the file system keeps no marks (or none that this user may set).
+[[nodiscard]] int set_mark(int fd, const char *text);
 
-// What find_rewrite_mark found.
-enum class rewrite_mark { none, this_file, other_file };
+// How read_mark ended.
+enum class mark_read {
+    found,       // text holds the mark
+    none,        // the file has none
+    unsupported, // its file system keeps no marks
+    failed       // errno says why
+};
 
-// Looks at the regular file name in dir (never following a link, never waiting on one
-// that is not a regular file) for a mark, and says whose it is: this file's when it names
-// the file with status of, or, after a remount gave its volume another number, the file
-// with lasting identity lasting (same_lasting_file).
-[[nodiscard]] rewrite_mark find_rewrite_mark(const directory &dir, const char *name,
-                                             const file_status &of,
-                                             const lasting_identity &lasting);
+// Reads the mark of fd into text (mark_room bytes, NUL-terminated). A mark too long to be
+// one of this program's is read as an empty text.
+[[nodiscard]] mark_read read_mark(int fd, char *text);
+
+// Removes the mark of fd, if it has one.
+void remove_mark(int fd);

@@ -1,5 +1,9 @@
 #include "status.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
 bool is_regular(const file_status &st) {
     return (st.mode & kind_bits) == regular_kind;
 }
@@ -23,8 +27,38 @@ bool same_regular_file(const file_status &a, const file_status &b) {
 }
 
 bool file_changed(const file_status &then, const file_status &now) {
+    return data_changed(then, now) || then.changed != now.changed;
+}
+
+bool data_changed(const file_status &then, const file_status &now) {
     return then.volume != now.volume || then.index != now.index || then.size != now.size ||
-           then.modified != now.modified || then.changed != now.changed;
+           then.modified != now.modified;
+}
+
+bool same_owner(const file_status &a, const file_status &b) {
+    return a.owner == b.owner;
+}
+
+void write_identity(const file_status &st, const lasting_identity &lasting, char *text) {
+    snprintf(text, identity_room, "%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%" PRIu64, st.volume,
+             st.index, lasting.born, lasting.generation);
+}
+
+bool identity_names(const char *text, const file_status &st, const lasting_identity &lasting) {
+    uint64_t volume, index, generation;
+    int64_t born;
+    int end = -1;
+    const int fields = sscanf(text, "%" SCNu64 ":%" SCNu64 "%n:%" SCNd64 ":%" SCNu64 "%n", &volume,
+                              &index, &end, &born, &generation, &end);
+    if (fields < 2 || end < 0 || text[end] != '\0')
+        return false;
+    if (volume == st.volume && index == st.index)
+        return true;
+    lasting_identity marked;
+    marked.index = index;
+    marked.born = fields == 4 ? born : 0;
+    marked.generation = fields == 4 ? generation : 0;
+    return same_lasting_file(marked, lasting);
 }
 
 bool same_lasting_file(const lasting_identity &a, const lasting_identity &b) {

@@ -36,6 +36,14 @@ bool same_regular_file_on_volume(const file_status &a, const file_status &b);
 // True when now shows another file than then, or the same file written or changed since.
 bool file_changed(const file_status &then, const file_status &now);
 
+// True when now shows another file than then, or the same file with its data written
+// since: its size or modification time moved. Its change time, which setting an
+// attribute moves too, is not looked at.
+bool data_changed(const file_status &then, const file_status &now);
+
+// True when a and b are the status of files with the same owner.
+bool same_owner(const file_status &a, const file_status &b);
+
 // What identifies a file across a remount or a reboot, either of which may give its volume
 // another number: its index, with its birth time and its generation number where the
 // file system keeps them (0 where it does not).
@@ -52,3 +60,17 @@ struct lasting_identity {
 // generation, at least one of which is kept. An index alone, which another file on
 // another volume may have, never says so.
 bool same_lasting_file(const lasting_identity &a, const lasting_identity &b);
+
+// Room for a file's identity as text, and its terminating NUL.
+constexpr unsigned identity_room = 128;
+
+// Writes the identity of the file with status st and lasting identity lasting into text
+// (identity_room bytes), as one word: its volume and index, then its birth time and
+// generation. What the marks of a rewrite name a file by.
+void write_identity(const file_status &st, const lasting_identity &lasting, char *text);
+
+// True when text, an identity as write_identity wrote it (or as an earlier version did:
+// volume and index alone), names the file with status st and lasting identity lasting:
+// by its volume and index, or, after a remount gave its volume another number, by its
+// lasting identity (same_lasting_file).
+bool identity_names(const char *text, const file_status &st, const lasting_identity &lasting);

@@ -190,7 +190,7 @@ TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
 }
 
 // A restore that fails too says the file is damaged and where its old text is, and the
-// backup keeps its mark for the next run.
+// backup keeps its mark for the next run, which looks at the file.
 TEST_F(in_place, FailedRestoreNamesTheBackup) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
@@ -200,8 +200,14 @@ TEST_F(in_place, FailedRestoreNamesTheBackup) {
               "f.txt: Input/output error\nf.txt: Input/output error\n"
               "f.txt: Left damaged by a failed rewrite; its old text is in f.bak\n");
     EXPECT_EQ(read_file(dir / "f.bak"), text);
+    // Only the restore's flush failed: the file reads as its backup again, whole, so the
+    // next run clears the mark and goes on.
     if (has_mark(dir / "f.bak")) {
-        EXPECT_EQ(run({"-k", "f.txt"}).status, 1);
+        EXPECT_EQ(read_file(dir / "f.txt"), text);
+        run_result r = run({"-k", "f.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
+        EXPECT_FALSE(has_mark(dir / "f.bak"));
     }
 }
 

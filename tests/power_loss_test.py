@@ -24,8 +24,9 @@ the empty and the full one, every prefix and every "all but one", and seeded ran
 subsets; at most NIVREL_POWER_LOSS_STATES (default 300) per case, spread over the
 intervals. A write longer than 64 KiB counts as pieces of 64 KiB, each kept or lost on
 its own; a tear within a piece is not modelled. A run again that refuses although the
-file is whole (a mark the finished run left behind), and a whole marked copy left under
-a temporary name, lose nothing and are counted; with --strict they fail.
+file is whole (a mark the finished run left behind, or one of a rewrite that never
+reached the file), and a whole marked copy that a run again going on leaves under a
+temporary name, lose nothing and are counted; with --strict they fail.
 
     power_loss_test.py NIVREL [LOGGED_DISK] [--strict]
 
@@ -301,8 +302,6 @@ def check_mounted(at, mode, finished, nivrel, env):
     d = os.path.join(at, "d")
     text, backup, marked = look(d)
     notes = set()
-    if any(n.startswith(".nivrel.") for n in os.listdir(d)):
-        notes.add("partial")
     problem = loss(text, backup, marked, mode)
     if problem:
         return "after the power loss: " + problem, notes
@@ -312,6 +311,10 @@ def check_mounted(at, mode, finished, nivrel, env):
     proc = run([nivrel, mode.option, "f.txt"], cwd=d, env=dict(env, TMP=os.path.join(at, "tmp")))
     after = look(d)
     said = proc.stderr.decode(errors="replace").strip()
+    # A new backup the crash left is the run again's to remove, once it finds no
+    # unfinished rewrite.
+    if proc.returncode == 0 and any(n.startswith(".nivrel.") for n in os.listdir(d)):
+        notes.add("partial")
     if proc.returncode == 0:
         if text not in (OLD, mode.convert(OLD)):
             return f"run again on a damaged file: status 0 ({describe(text, mode)})", notes

@@ -3,9 +3,11 @@
 #include "mark_name.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <linux/limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -121,4 +123,17 @@ int copy_access(int fd, int from, const file_status &of, bool owner_only) {
     if (copy_privileges(fd, from) != 0)
         return -1;
     return copy_user_attributes(fd, from);
+}
+
+bool owned_by_runner(const file_status &st) {
+    return st.owner == geteuid();
+}
+
+void describe_owner(const file_status &st, char *text, size_t room) {
+    char names[4096];
+    struct passwd pw, *found = nullptr;
+    if (getpwuid_r(st.owner, &pw, names, sizeof names, &found) == 0 && found)
+        snprintf(text, room, "user %s (%u)", found->pw_name, static_cast<unsigned>(st.owner));
+    else
+        snprintf(text, room, "user %u", static_cast<unsigned>(st.owner));
 }

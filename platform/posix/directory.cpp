@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -135,6 +136,73 @@ int create_private_file(const directory *dir, char *name, size_t prefix_len) {
             return fd;
         pick_private_name(dir, name, prefix_len);
     }
+}
+
+int create_new_file(const directory &dir, const char *name) {
+    return openat(dir.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
+    struct stat there;
+    if (fstatat(dir.fd, name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENAMETOOLONG ? entry_open::absent : entry_open::failed;
+    if (!S_ISREG(there.st_mode))
+        return entry_open::not_regular;
+    *fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd < 0)
+        return errno == ENOENT  ? entry_open::absent
+               : errno == ELOOP ? entry_open::not_regular
+                                : entry_open::failed;
+    struct stat opened;
+    const bool looked = fstat(*fd, &opened) == 0;
+    if (looked && S_ISREG(opened.st_mode)) {
+        *st = status_from(opened);
+        return entry_open::opened;
+    }
+    // Swapped for something else between the two looks: that is never read.
+    const int err = errno;
+    close(*fd);
+    *fd = -1;
+    errno = err;
+    return looked ? entry_open::not_regular : entry_open::failed;
+}
+
+struct directory_listing {
+    DIR *dir;
+};
+
+directory_listing *list_directory(const directory &dir) {
+    // A descriptor of its own: reading entries moves its offset.
+    const int fd = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    auto *listing = static_cast<directory_listing *>(malloc(sizeof(directory_listing)));
+    if (!listing) {
+        closedir(d);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    listing->dir = d;
+    return listing;
+}
+
+const char *next_entry(directory_listing *listing) {
+    while (const struct dirent *e = readdir(listing->dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            return e->d_name;
+    return nullptr;
+}
+
+void close_listing(directory_listing *listing) {
+    closedir(listing->dir);
+    free(listing);
 }
 
 static bool exists(const char *path) {

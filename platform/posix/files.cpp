@@ -144,6 +144,10 @@ long read_some(int fd, void *buf, size_t n) {
     return got;
 }
 
+int rewind_file(int fd) {
+    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
 int write_all(int fd, const void *buf, size_t n) {
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {

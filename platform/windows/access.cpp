@@ -3,6 +3,7 @@
 #include "native.h"
 
 #include <aclapi.h>
+#include <cstdio>
 
 // The C runtime knows one permission, read-only, and a copy is never made read-only.
 uint32_t copy_mode(const file_status &) {
@@ -42,4 +43,14 @@ int read_privileges(int, file_privileges *privileges) {
 
 int give_privileges(int, const file_privileges &) {
     return 0;
+}
+
+// Windows files have owners the program does not compare (file_status carries none): every
+// file counts as the runner's, so that a mark is always trusted here.
+bool owned_by_runner(const file_status &) {
+    return true;
+}
+
+void describe_owner(const file_status &st, char *text, size_t room) {
+    snprintf(text, room, "user %u", static_cast<unsigned>(st.owner));
 }

@@ -306,3 +306,93 @@ char *temp_dir() {
     char root[4] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
     return copy_of(drive > 0 ? root : "\\");
 }
+
+int create_new_file(const directory &dir, const char *name) {
+    const HANDLE h = create_new(&dir, name);
+    return h == INVALID_HANDLE_VALUE ? -1 : descriptor_of(h, 0);
+}
+
+entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
+    wchar_t *wide = system_name(&dir, name);
+    if (!wide)
+        return entry_open::failed;
+    // A link is opened as itself, never followed, and is no regular file.
+    const HANDLE h = CreateFileW(
+        wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD err = GetLastError();
+    free(wide);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail_with(err);
+        return errno == ENOENT ? entry_open::absent : entry_open::failed;
+    }
+    file_status found;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (status_of_handle(h, &found) != 0) {
+        CloseHandle(h);
+        return entry_open::failed;
+    }
+    if (!is_regular(found) ||
+        (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(h);
+        return entry_open::not_regular;
+    }
+    *fd = descriptor_of(h, _O_RDONLY);
+    if (*fd < 0)
+        return entry_open::failed;
+    *st = found;
+    return entry_open::opened;
+}
+
+struct directory_listing {
+    HANDLE find;
+    WIN32_FIND_DATAW entry;
+    bool first; // entry holds the first one, not yet given
+    char *name; // the one given last, in UTF-8
+};
+
+directory_listing *list_directory(const directory &dir) {
+    wchar_t *pattern = system_name(&dir, "*");
+    if (!pattern)
+        return nullptr;
+    auto *listing = static_cast<directory_listing *>(malloc(sizeof(directory_listing)));
+    if (!listing) {
+        free(pattern);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    listing->find = FindFirstFileExW(pattern, FindExInfoBasic, &listing->entry,
+                                     FindExSearchNameMatch, nullptr, 0);
+    const DWORD err = GetLastError();
+    free(pattern);
+    if (listing->find == INVALID_HANDLE_VALUE) {
+        free(listing);
+        fail_with(err);
+        return nullptr;
+    }
+    listing->first = true;
+    listing->name = nullptr;
+    return listing;
+}
+
+const char *next_entry(directory_listing *listing) {
+    for (;;) {
+        if (!listing->first && !FindNextFileW(listing->find, &listing->entry))
+            return nullptr;
+        listing->first = false;
+        const wchar_t *name = listing->entry.cFileName;
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0)
+            continue;
+        free(listing->name);
+        listing->name = utf8_of(name);
+        if (listing->name)
+            return listing->name;
+    }
+}
+
+void close_listing(directory_listing *listing) {
+    FindClose(listing->find);
+    free(listing->name);
+    free(listing);
+}

@@ -141,6 +141,10 @@ int close_written(int fd) {
 // The most one call of the runtime moves: its counts are unsigned int.
 constexpr size_t most_per_call = 1u << 30;
 
+int rewind_file(int fd) {
+    return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
 long read_some(int fd, void *buf, size_t n) {
     return _read(fd, buf, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
 }

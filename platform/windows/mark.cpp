@@ -1,12 +1,11 @@
-// The rewrite mark on Windows: an alternate data stream of the backup, which moves with
-// it when it is renamed, on volumes that have streams (NTFS, ReFS). Elsewhere (FAT,
-// exFAT, and the volumes wine shows) no mark is set and none is found.
+// The rewrite mark on Windows: an alternate data stream of the file, which moves with it
+// when it is renamed, on volumes that have streams (NTFS, ReFS). Elsewhere (FAT, exFAT,
+// and the volumes wine shows) the file system keeps no marks.
 #include "platform/mark.h"
 
 #include "native.h"
-#include "platform/mark_text.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -36,32 +35,62 @@ static wchar_t *stream_of(HANDLE h) {
     return name;
 }
 
-int set_rewrite_mark(int fd, const file_status &of, const lasting_identity &lasting) {
+// Opens the mark's stream of the file open as fd, as CreateFileW would with access and
+// disposition. Returns its handle, or INVALID_HANDLE_VALUE with errno set (ENOTSUP where
+// the volume keeps no streams; ENOENT where the file has no mark, when opening one).
+static HANDLE open_stream(int fd, DWORD access, DWORD disposition) {
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE)
-        return -1;
-    if (!has_streams(h))
-        return 0;
+        return h;
+    if (!has_streams(h)) {
+        errno = ENOTSUP;
+        return INVALID_HANDLE_VALUE;
+    }
     wchar_t *name = stream_of(h);
-    if (!name)
-        return fail_with_last_error();
-    const HANDLE mark =
-        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!name) {
+        fail_with_last_error();
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE mark = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD err = GetLastError();
     free(name);
     if (mark == INVALID_HANDLE_VALUE)
-        return fail_with(err);
-    char text[128];
-    mark_text(of, lasting, text, sizeof text);
+        fail_with(err);
+    return mark;
+}
+
+int set_mark(int fd, const char *text) {
+    const HANDLE mark = open_stream(fd, GENERIC_WRITE, CREATE_ALWAYS);
+    if (mark == INVALID_HANDLE_VALUE)
+        return -1;
     DWORD put = 0;
     const bool done = WriteFile(mark, text, static_cast<DWORD>(strlen(text)), &put, nullptr) &&
                       put == strlen(text) && FlushFileBuffers(mark);
-    const DWORD write_err = GetLastError();
+    const DWORD err = GetLastError();
     CloseHandle(mark);
-    return done ? 0 : fail_with(write_err);
+    return done ? 0 : fail_with(err);
 }
 
-void clear_rewrite_mark(int fd) {
+mark_read read_mark(int fd, char *text) {
+    const HANDLE mark = open_stream(fd, GENERIC_READ, OPEN_EXISTING);
+    if (mark == INVALID_HANDLE_VALUE)
+        return errno == ENOTSUP  ? mark_read::unsupported
+               : errno == ENOENT ? mark_read::none
+                                 : mark_read::failed;
+    DWORD got = 0;
+    const bool read = ReadFile(mark, text, mark_room - 1, &got, nullptr);
+    const DWORD err = GetLastError();
+    CloseHandle(mark);
+    if (!read) {
+        fail_with(err);
+        return mark_read::failed;
+    }
+    text[got] = '\0';
+    return mark_read::found;
+}
+
+void remove_mark(int fd) {
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE || !has_streams(h))
         return;
@@ -69,37 +98,4 @@ void clear_rewrite_mark(int fd) {
         DeleteFileW(name);
         free(name);
     }
-}
-
-rewrite_mark find_rewrite_mark(const directory &dir, const char *name, const file_status &of,
-                               const lasting_identity &lasting) {
-    file_status st;
-    // Only a regular file can be a backup: a link is not followed.
-    if (!has_streams(dir.handle) || status_at(dir, name, &st) != 0 || !is_regular(st))
-        return rewrite_mark::none;
-    wchar_t *file = system_name(&dir, name);
-    const size_t len = file ? wcslen(file) : 0;
-    wchar_t *stream =
-        file ? static_cast<wchar_t *>(malloc(sizeof(wchar_t) * (len + wcslen(stream_suffix) + 1)))
-             : nullptr;
-    if (!stream) {
-        free(file);
-        return rewrite_mark::none;
-    }
-    wcscpy(stream, file);
-    wcscpy(stream + len, stream_suffix);
-    free(file);
-    const HANDLE mark = CreateFileW(stream, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    free(stream);
-    if (mark == INVALID_HANDLE_VALUE)
-        return rewrite_mark::none;
-    char found[128] = {};
-    DWORD got = 0;
-    const bool read = ReadFile(mark, found, sizeof found - 1, &got, nullptr);
-    CloseHandle(mark);
-    if (!read)
-        return rewrite_mark::none;
-    found[got] = '\0';
-    return names_the_file(found, of, lasting) ? rewrite_mark::this_file : rewrite_mark::other_file;
 }
