@@ -1,3 +1,4 @@
+#include "checked_kernels.h"
 #include "files.h"
 #include "kernels/kernels.h"
 #include "model.h"
@@ -80,16 +81,11 @@ static std::string mixed_noise(size_t n, std::mt19937 &gen) {
     return s;
 }
 
-// Every kernel this processor can take.
+// Every kernel this processor can take, and the emulated AVX-512 one.
 static std::vector<const kernel *> runnable_kernels() {
-    std::vector<const kernel *> found;
-    for (size_t i = 0; i < kernel_count; i++)
-        if (kernel_table[i]->can_run())
-            found.push_back(kernel_table[i]);
-        else
-            std::cout << "skipped: this processor cannot take the " << kernel_table[i]->name
-                      << " kernel\n";
-    return found;
+    return checked_kernels([](const kernel &k) {
+        std::cout << "skipped: this processor cannot take the " << k.name << " kernel\n";
+    });
 }
 
 // convert_split through the kernel k.
