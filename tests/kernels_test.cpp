@@ -121,6 +121,25 @@ TEST(Kernels, LongRunsAcrossBlockEdges) {
             }
 }
 
+// Every pattern of targets within 8 bytes (the portable kernel's word, half of a 16-byte
+// chunk), at two offsets in the block, through every kernel in every mode.
+TEST(Kernels, EveryPatternOfTargetsInEightBytes) {
+    const auto kernels = runnable_kernels();
+    for (const char target : {'\r', '\n'})
+        for (const size_t offset : {0, 3}) {
+            std::string source(offset, 'x');
+            for (unsigned pattern = 0; pattern < 256; pattern++)
+                for (unsigned k = 0; k < 8; k++)
+                    source += (pattern >> k) & 1 ? target : char('a' + k);
+            for (const convert_mode mode : all_modes) {
+                const std::string expected = model_convert(source, mode);
+                for (const kernel *k : kernels)
+                    ASSERT_EQ(convert_with(*k, source, mode, {}), expected)
+                        << k->name << ", mode " << mode << ", offset " << offset;
+            }
+        }
+}
+
 // The kernels, every one, against the byte-at-a-time model, on random
 // inputs cut into random blocks, so that pairs and runs straddle block edges every way.
 TEST(Kernels, MatchModelOnRandomInputAndSplits) {
