@@ -113,6 +113,13 @@ struct words {
 // Each lane holds 8 bytes of memory as load_word gives them.
 typedef uint64_t word_pair __attribute__((vector_size(16)));
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC warns that passing such a vector in and out of functions has no fixed calling
+// convention on processors without vector registers (32-bit x86); these functions have
+// internal linkage and are all inlined, so no calling convention is involved.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 inline word_pair load_pair(const byte *p) {
     word_pair v;
     if constexpr (std::endian::native == std::endian::little)
