@@ -14,6 +14,7 @@ beside it) and one on tmpfs (/dev/shm).
 import argparse
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -45,10 +46,10 @@ def write(path, data):
     os.sync()
 
 
-def timed(argv):
-    """Runs argv; returns (wall seconds, CPU seconds)."""
+def timed(argv, env=None):
+    """Runs argv (in env, if given); returns (wall seconds, CPU seconds)."""
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -92,6 +93,8 @@ def main():
     ap.add_argument("--size-mib", type=int, default=256)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--small-files", type=int, default=10000)
+    ap.add_argument("--cpu", type=int, default=0,
+                    help="the CPU the one-CPU rows run on (the two-CPU rows: it and the next)")
     ap.add_argument("--dir", action="append", default=None,
                     help="where a corpus goes, once per table (default: a scratch directory "
                          "beside the program, on its disk, and /dev/shm)")
@@ -170,20 +173,37 @@ def table(args, nivrel, where, last):
         shutil.rmtree(work)
 
 
+def runnable_kernels(nivrel, work):
+    """The kernels this processor can take, as the program lists them when NIVREL_KERNELS
+    names none of them."""
+    out = subprocess.run([nivrel, "-k", os.devnull, os.path.join(work, "kernels")],
+                         env=dict(os.environ, NIVREL_KERNELS="?"), capture_output=True, text=True)
+    found = re.search(r"is not one of (.*); ", out.stderr)
+    return found.group(1).split(", ") if found else []
+
+
 def cpus(args, nivrel, src, dst, size, new_dst):
     """-k and -a held to one CPU (where they convert in one thread, as each run of
     find | xargs -P "$(nproc)" gets) and to two, each against cat held the same way, into a
-    new destination and over an existing one."""
-    for cpu_list, what in (("0,1", "2 CPUs"), ("0", "1 CPU")):
+    new destination and over an existing one. On one CPU also the limit of any program that
+    reads and writes (dd bs=1M) and every kernel the processor can take."""
+    cat_argv = ["sh", "-c", 'cat "$1" > "$2"', "-", src, dst]
+    dd_argv = ["dd", f"if={src}", f"of={dst}", "bs=1M", "status=none"]
+    kernels = runnable_kernels(nivrel, os.path.dirname(dst))
+    for cpu_list, what in ((f"{args.cpu},{args.cpu + 1}", "2 CPUs"), (f"{args.cpu}", "1 CPU")):
         pin = ["taskset", "-c", cpu_list]
-        for mode in ("-k", "-a"):
+        runs = [(mode, None) for mode in ("-k", "-a")]
+        if what == "1 CPU":
+            runs = [("dd", None)] + runs + [(mode, k) for k in kernels for mode in ("-k", "-a")]
+        for mode, kernel in runs:
+            argv = dd_argv if mode == "dd" else [nivrel, mode, src, dst]
+            env = dict(os.environ, NIVREL_KERNELS=kernel) if kernel else None
             for before, where in ((new_dst, "new"), (None, "existing")):
-                ours, theirs = race(
-                    args.runs, lambda: timed(pin + [nivrel, mode, src, dst]),
-                    lambda: timed(pin + ["sh", "-c", 'cat "$1" > "$2"', "-", src, dst]),
-                    before=before)
-                print(ratio_row(f"CR LF text, {mode}, {what}, {where} destination", "cat", size,
-                                ours, theirs), flush=True)
+                ours, theirs = race(args.runs, lambda: timed(pin + argv, env),
+                                    lambda: timed(pin + cat_argv), before=before)
+                name = "dd bs=1M" if mode == "dd" else f"CR LF text, {mode}"
+                name += f", {what}, {where} destination" + (f", {kernel} kernel" if kernel else "")
+                print(ratio_row(name, "cat", size, ours, theirs), flush=True)
 
 
 def sizes(args, nivrel, work, rng, dst, new_dst):

@@ -41,7 +41,7 @@ constexpr byte target_of(convert_mode mode) {
 }
 
 // Room convert_bytes needs in out for n source bytes: the data may double, and the
-// kernels store up to 16 bytes past what they have written.
+// kernels may store past what they have written, though never past this room.
 constexpr size_t converted_room(size_t n) {
     return 2 * n + 16;
 }

@@ -3,7 +3,9 @@
 #include "kernels.h"
 
 extern const kernel portable_kernel;
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
+extern const kernel ssse3_kernel, avx2_kernel, avx512_kernel;
+#elif defined(__i386__)
 extern const kernel ssse3_kernel, avx2_kernel;
 #elif defined(__aarch64__)
 extern const kernel neon_kernel;
@@ -14,6 +16,9 @@ const kernel *const kernel_table[] = {
 #if defined(__x86_64__) || defined(__i386__)
     &ssse3_kernel,
     &avx2_kernel,
+#if defined(__x86_64__)
+    &avx512_kernel,
+#endif
 #elif defined(__aarch64__)
     &neon_kernel,
 #endif

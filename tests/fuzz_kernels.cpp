@@ -1,5 +1,7 @@
 // Differential fuzz target: random bytes, a random mode and random block splits through
-// every kernel the processor can take, each compared with the byte-at-a-time model.
+// every kernel the processor can take and the emulated AVX-512 one, each compared with the
+// byte-at-a-time model.
+#include "checked_kernels.h"
 #include "kernels/kernels.h"
 #include "model.h"
 #include "pieces.h"
@@ -15,10 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool in_place = data[1] & 1;
     const std::string source(reinterpret_cast<const char *>(data + 2), size - 2);
     const std::string expected = model_convert(source, mode);
-    for (size_t i = 0; i < kernel_count; i++) {
-        const kernel &k = *kernel_table[i];
-        if (!k.can_run())
-            continue;
+    static const std::vector<const kernel *> kernels = checked_kernels([](const kernel &) {});
+    for (const kernel *checked : kernels) {
+        const kernel &k = *checked;
         // Pieces of pseudo-random sizes from 1 to 97 bytes.
         uint32_t x = split_seed | 1;
         const auto next_size = [&x] {

@@ -1,3 +1,4 @@
+#include "checked_kernels.h"
 #include "files.h"
 #include "kernels/kernels.h"
 #include "model.h"
@@ -80,16 +81,11 @@ static std::string mixed_noise(size_t n, std::mt19937 &gen) {
     return s;
 }
 
-// Every kernel this processor can take.
+// Every kernel this processor can take, and the emulated AVX-512 one.
 static std::vector<const kernel *> runnable_kernels() {
-    std::vector<const kernel *> found;
-    for (size_t i = 0; i < kernel_count; i++)
-        if (kernel_table[i]->can_run())
-            found.push_back(kernel_table[i]);
-        else
-            std::cout << "skipped: this processor cannot take the " << kernel_table[i]->name
-                      << " kernel\n";
-    return found;
+    return checked_kernels([](const kernel &k) {
+        std::cout << "skipped: this processor cannot take the " << k.name << " kernel\n";
+    });
 }
 
 // convert_split through the kernel k.
@@ -123,6 +119,25 @@ TEST(Kernels, LongRunsAcrossBlockEdges) {
                                 << run;
                 }
             }
+}
+
+// Every pattern of targets within 8 bytes (the portable kernel's word, half of a 16-byte
+// chunk), at two offsets in the block, through every kernel in every mode.
+TEST(Kernels, EveryPatternOfTargetsInEightBytes) {
+    const auto kernels = runnable_kernels();
+    for (const char target : {'\r', '\n'})
+        for (const size_t offset : {0, 3}) {
+            std::string source(offset, 'x');
+            for (unsigned pattern = 0; pattern < 256; pattern++)
+                for (unsigned k = 0; k < 8; k++)
+                    source += (pattern >> k) & 1 ? target : char('a' + k);
+            for (const convert_mode mode : all_modes) {
+                const std::string expected = model_convert(source, mode);
+                for (const kernel *k : kernels)
+                    ASSERT_EQ(convert_with(*k, source, mode, {}), expected)
+                        << k->name << ", mode " << mode << ", offset " << offset;
+            }
+        }
 }
 
 // The kernels, every one, against the byte-at-a-time model, on random

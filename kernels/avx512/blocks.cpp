@@ -1,0 +1,132 @@
+// The AVX-512 kernel: a whole 64-byte block in one register, on x86-64 processors with
+// AVX512BW and VBMI2. Dropping bytes is one compress (vpcompressb) of the kept bytes into
+// the low lanes; widening is one expand (vpexpandb) for each half block, which spreads its
+// 32 bytes over 64 lanes and leaves an LF in the lane after each marked byte.
+//
+// Built a second time for the tests with NIVREL_AVX512_EMULATION, over plain C++
+// definitions of the same intrinsics (tests/avx512_emulation.h), so that machines without
+// AVX-512 check this code too.
+#include "kernels/kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(NIVREL_AVX512_EMULATION)
+#include "avx512_emulation.h"
+#define NIVREL_AVX512_KERNEL avx512_emulated_kernel
+#define NIVREL_AVX512_NAME "avx512-emulated"
+#elif defined(__x86_64__)
+#include <immintrin.h>
+#define NIVREL_AVX512_KERNEL avx512_kernel
+#define NIVREL_AVX512_NAME "avx512"
+#endif
+
+#if defined(NIVREL_AVX512_KERNEL)
+
+namespace {
+
+// Compiled for the processor at large, like the program's other code: it decides whether
+// the code below may run. The compiler's check also asks whether the system saves the
+// 512-bit registers.
+bool can_run_avx512() {
+#if defined(NIVREL_AVX512_EMULATION)
+    return true;
+#else
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
+}
+
+} // namespace
+
+// Everything from here on is compiled for AVX-512, and runs only where can_run_avx512 said
+// yes. It all has internal linkage (and counts bits with the compiler's builtin, not an
+// inline library function that could be emitted once for every caller), so no code built
+// for AVX-512 can stand in for a function the rest of the program calls.
+#if defined(NIVREL_AVX512_EMULATION)
+#elif defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))),          \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512bw,avx512vbmi2,bmi2,popcnt")
+#endif
+
+#include "kernels/block_loop.h"
+
+namespace {
+
+// The lanes below n (0 to 64), as a store mask.
+inline uint64_t lanes_below(size_t n) {
+    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// Of the 64 lanes a half block widens into, those its 32 bytes fill, in order, given the
+// bytes marked for an LF after them: each byte is given two slots (bit 2k for the byte, bit
+// 2k+1 for an LF), the LF slot is kept only after a marked byte, and the kept slots are
+// closed up, their byte slots making the mask.
+inline uint64_t byte_lanes(uint32_t marked) {
+    constexpr uint64_t byte_slots = 0x5555555555555555;
+    const uint64_t kept_slots = byte_slots | _pdep_u64(marked, ~byte_slots);
+    return _pext_u64(byte_slots, kept_slots);
+}
+
+// Writes the 32 bytes in the low lanes of half with an LF after each byte marked in marked
+// (32 bits) and returns the count written; stores no more than that.
+inline size_t widen_half(__m512i half, uint32_t marked, byte *out) {
+    const size_t n = 32 + static_cast<size_t>(__builtin_popcount(marked));
+    const __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
+    _mm512_mask_storeu_epi8(out, lanes_below(n),
+                            _mm512_mask_expand_epi8(lfs, byte_lanes(marked), half));
+    return n;
+}
+
+struct avx512 {
+    struct block {
+        __m512i bytes;
+    };
+
+    static block load(const byte *p) {
+        return {_mm512_loadu_si512(p)};
+    }
+
+    static void store(const block &b, byte *out) {
+        _mm512_storeu_si512(out, b.bytes);
+    }
+
+    static uint64_t matches(const block &b, byte target) {
+        return _mm512_cmpeq_epi8_mask(b.bytes, _mm512_set1_epi8(static_cast<char>(target)));
+    }
+
+    // Stores exactly the kept bytes.
+    static size_t pack(const block &b, uint64_t drop, byte *out) {
+        const size_t kept = 64 - static_cast<size_t>(__builtin_popcountll(drop));
+        _mm512_mask_storeu_epi8(out, lanes_below(kept), _mm512_maskz_compress_epi8(~drop, b.bytes));
+        return kept;
+    }
+
+    // Each marked byte becomes the CR of its CR LF (a no-op for CR), then each half block
+    // is widened on its own: 32 bytes give at most 64.
+    static size_t widen(const block &b, uint64_t marked, byte, byte *out) {
+        const __m512i crs =
+            _mm512_mask_blend_epi8(marked, b.bytes, _mm512_set1_epi8(static_cast<char>(CR)));
+        // Bytes 32 to 63 moved down to lanes 0 to 31.
+        const __m512i high = _mm512_maskz_compress_epi8(~uint64_t(0) << 32, crs);
+        const size_t low = widen_half(crs, static_cast<uint32_t>(marked), out);
+        return low + widen_half(high, static_cast<uint32_t>(marked >> 32), out + low);
+    }
+};
+
+} // namespace
+
+extern const kernel NIVREL_AVX512_KERNEL = {NIVREL_AVX512_NAME, convert_blocks_for<avx512>,
+                                            can_run_avx512, 30};
+
+#if defined(NIVREL_AVX512_EMULATION)
+#elif defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif
