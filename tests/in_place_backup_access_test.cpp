@@ -43,7 +43,7 @@ TEST_F(in_place, BackupIsNeverReadableByWhomTheAclDenies) {
         return shell("setpriv --reuid=65534 --regid=65534 --clear-groups cat " + path);
     };
     ASSERT_FALSE(nobody_reads(dir / "f.txt"));
-    for (const char *call : {"fchown", "fsetxattr", "fchmod"}) {
+    for (const char *call : {"?fchown,?fchown32", "fsetxattr", "fchmod"}) {
         const pid_t tracer =
             start_held(dir.path(), tmp.path(), stop_after_call(call, "1"), "-k f.txt");
         const pid_t held = wait_for_nth_stop(tracer, dir.path());

@@ -49,7 +49,8 @@ TEST_F(in_place, OwnBackupIsKnownAfterARemountChangedTheDevice) {
     }
     write_file(mnt + "/f.txt", text);
     const dev_t before = device_of(mnt);
-    waitpid(start_held(mnt, tmp.path(), "-P f.txt -e inject=ftruncate:signal=SIGKILL:when=1",
+    waitpid(start_held(mnt, tmp.path(),
+                       "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
                        "-k f.txt"),
             nullptr, 0);
     EXPECT_TRUE(has_mark(mnt + "/f.bak"));

@@ -98,8 +98,8 @@ TEST_F(in_place, SourceEndingBeforeItsSizeIsAnError) {
         bool restored; // f.txt has its old text again
     } cases[] = {
         // The backup's copy has looked for the file's data: f.txt is cut before it reads.
-        {"backup, emptied", "lseek", the_file, 0, false},
-        {"backup, halved", "lseek", the_file, 5, false},
+        {"backup, emptied", "?lseek,?_llseek", the_file, 0, false},
+        {"backup, halved", "?lseek,?_llseek", the_file, 5, false},
         // The space for the write-back is reserved, the temporary file's size taken.
         {"write-back, emptied", "fallocate", the_temp, 0, true},
         {"write-back, halved", "fallocate", the_temp, 4, true},
