@@ -65,8 +65,7 @@ bool mark_file(int out, const target_file &target, const backup_file &backup, fi
     char text[mark_room];
     write_file_mark(m, text);
     const bool marked = set_mark(out, text) == 0;
-    if ((!marked && errno != ENOTSUP) || (marked && flush_file(out) != 0) ||
-        status_of(out, now) != 0) {
+    if ((!marked && errno != ENOTSUP) || status_of(out, now) != 0) {
         report_errno(target.file.path);
         return false;
     }

@@ -14,9 +14,12 @@
 // reported.
 [[nodiscard]] bool mark_backup(const target_file &target, backup_file *backup);
 
-// Marks the file, open as out, as being rewritten from backup, and flushes that; where the
-// file system keeps no marks, leaves it be. Fills *now with the file's status afterwards.
-// True when done, false reported.
+// Marks the file, open as out, as being rewritten from backup; where the file system
+// keeps no marks, leaves it be. The mark is not flushed: it is there for a run through
+// another name of the file after a kill, and a flush of its own would cost every run one
+// more wait for the disk, while after a power loss the backup's flushed mark still
+// refuses the file's own name and keeps the only whole copy. Fills *now with the file's
+// status afterwards. True when done, false reported.
 [[nodiscard]] bool mark_file(int out, const target_file &target, const backup_file &backup,
                              file_status *now);
 
