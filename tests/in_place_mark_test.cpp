@@ -77,7 +77,7 @@ struct marks_on : testing::TestWithParam<const char *> {
     // as root and that user can run the program.
     std::vector<bool> users() const {
         std::string why;
-        if (geteuid() == 0 && ordinary_user_can_run(&why))
+        if (geteuid() == 0 && ordinary_user_can_run_from_shell(&why))
             return {false, true};
         return {false};
     }
@@ -415,7 +415,7 @@ TEST_P(marks_on, MarkThatCannotBeReadIsRefused) {
     // file, killed while rewriting it.
     if (geteuid() != 0)
         return;
-    SKIP_UNLESS(ordinary_user_can_run);
+    SKIP_UNLESS(ordinary_user_can_run_from_shell);
     fresh("f", true);
     if (system(("setfacl -m u:4321:rw " + at("f.txt") + " 2>/dev/null").c_str()) != 0) {
         std::cout << "no ACL can be set here\n";
@@ -447,7 +447,7 @@ TEST_P(marks_on, MarkPlantedByAnotherUser) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as two users";
     SKIP_UNLESS(strace_works);
-    SKIP_UNLESS(ordinary_user_can_run);
+    SKIP_UNLESS(ordinary_user_can_run_from_shell);
     write_file(at("probe"), "");
     give_to(at("probe"), 4321);
     struct stat st;
