@@ -3,7 +3,7 @@
 #include "follow.h"
 #include "native.h"
 #include "platform/access.h"
-#include "platform/report.h"
+#include "platform/opening.h"
 #include "platform/streams.h"
 #include "platform/text.h"
 
@@ -24,10 +24,8 @@ static int fail_open(int fd, int err) {
     return -1;
 }
 
-// A descriptor of our own on the given descriptor stream, sharing its offset and its
-// appending, so that it can be closed like any other. -1 (EBADF) when that stream is
-// closed, or was when the program started (what stands there now is /dev/null).
-static int given_descriptor(int stream) {
+// The new descriptor shares the stream's appending too.
+int given_descriptor(int stream) {
     if (closed_at_start(stream)) {
         errno = EBADF;
         return -1;
@@ -62,43 +60,16 @@ static int refuse_directory_name(const char *path, size_t len) {
     return -1;
 }
 
-// Opens path for writing, creating it with mode, following links by the rule of
-// follow.h. Returns the descriptor, or -1 with errno set.
-static int open_named(const char *path, mode_t mode) {
+// Links are followed by the rule of follow.h.
+int open_named_destination(const char *path, const file_status &source) {
     const size_t len = strlen(path);
     if (len > 0 && path[len - 1] == '/')
         return refuse_directory_name(path, len);
     const int dir = open_parent_path(path);
     if (dir < 0)
         return -1;
-    const int fd = open_following(dir, base_name(path), O_WRONLY | O_CREAT, mode);
+    const int fd = open_following(dir, base_name(path), O_WRONLY | O_CREAT, copy_mode(source));
     close_keeping_errno(dir);
-    return fd;
-}
-
-int open_destination(const char *path, const file_status &source) {
-    const int stream = standard_stream(path);
-    const bool given = stream >= 0;
-    const int fd = given ? given_descriptor(stream) : open_named(path, copy_mode(source));
-    if (fd < 0)
-        return -1;
-    file_status st;
-    if (status_of(fd, &st) != 0)
-        return fail_open(fd, errno);
-    if (same_regular_file(st, source))
-        return fail_open(fd, EACCES);
-    // A given descriptor is written where it stands: neither locked nor emptied.
-    if (given || !is_regular(st))
-        return fd;
-    // Locked as the in-place run locks its file, so that neither run writes a file the
-    // other is writing. Where nothing can be locked, the in-place run refuses every file,
-    // so there is none to keep away from.
-    if (lock_exclusive(fd) == lock_result::held_elsewhere)
-        return fail_open(fd, locked_elsewhere);
-    // A new file is not emptied: on some file systems (ext4) truncating even an empty
-    // file makes closing it start writing it back.
-    if (st.size > 0 && ftruncate(fd, 0) != 0)
-        return fail_open(fd, errno);
     return fd;
 }
 
