@@ -1,9 +1,9 @@
 // The copy that keeps holes, for the backup and for writing the converted text back.
+#include "platform/copy_buffer.h"
 #include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,17 +24,6 @@ static int pwrite_all(int out, const char *buf, size_t n, off_t at, bool *wrote)
         done += static_cast<size_t>(put);
     }
     return 0;
-}
-
-// The buffer of copies the kernel cannot make: a megabyte, since on a disk file system
-// larger writes cost less per byte, allocated at the first such copy; 64 KiB on the
-// stack when memory is short.
-static char *copy_buffer(char *fallback, size_t *room) {
-    static char *big;
-    if (!big)
-        big = static_cast<char *>(malloc(1 << 20));
-    *room = big ? 1 << 20 : 64 * 1024;
-    return big ? big : fallback;
 }
 
 // Every copy is flushed by its caller next: the disk starts writing each piece as soon as
@@ -58,7 +47,8 @@ static copy_failure copy_range(int in, int out, off_t from, off_t to, bool *wrot
         if (put <= 0 && !(put < 0 && errno == EINTR))
             break;
     }
-    char fallback[64 * 1024];
+    // For the copies the kernel cannot make.
+    char fallback[copy_fallback_room];
     size_t room;
     char *buf = in_at < to ? copy_buffer(fallback, &room) : nullptr;
     while (in_at < to) {

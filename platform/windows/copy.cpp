@@ -1,10 +1,11 @@
 // The copy for the backup and for writing the converted text back. Windows shows no holes
 // through the runtime's descriptors: every byte is copied.
 #include "native.h"
+#include "platform/copy_buffer.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 // Moves n bytes between h and buf at offset at: reading or writing, as much as one call
 // does. Returns the count (0 at the end of a file read), or -1 with errno set.
@@ -20,16 +21,6 @@ static long transfer_at(HANDLE h, bool writing, char *buf, DWORD n, int64_t at) 
     return static_cast<long>(done);
 }
 
-// The copy's buffer: a megabyte, allocated at the first copy; 64 KiB on the stack when
-// memory is short.
-static char *copy_buffer(char *fallback, DWORD *room) {
-    static char *big;
-    if (!big)
-        big = static_cast<char *>(malloc(1 << 20));
-    *room = big ? 1 << 20 : 64 * 1024;
-    return big ? big : fallback;
-}
-
 copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote) {
     *wrote = false;
     const HANDLE from = handle_of(in), to = handle_of(out);
@@ -37,11 +28,11 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote
         return copy_failure::reading;
     if (to == INVALID_HANDLE_VALUE)
         return copy_failure::writing;
-    char fallback[64 * 1024];
-    DWORD room;
+    char fallback[copy_fallback_room];
+    size_t room;
     char *buf = copy_buffer(fallback, &room);
     for (int64_t at = 0; at < size;) {
-        const DWORD want = static_cast<DWORD>(size - at < room ? size - at : room);
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(size - at, room));
         const long got = transfer_at(from, false, buf, want, at);
         if (got < 0)
             return copy_failure::reading;
