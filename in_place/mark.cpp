@@ -7,7 +7,6 @@
 #include "platform/interruptions.h"
 #include "platform/report.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -42,13 +41,16 @@ bool mark_backup(const target_file &target, backup_file *backup) {
     snprintf(m.partial, sizeof m.partial, "%s", backup->partial);
     char text[mark_room];
     write_backup_mark(m, false, text);
-    if (set_mark(backup->file.fd, text) == 0)
+    switch (set_mark(backup->file.fd, text)) {
+    case mark_set::set:
         return true;
-    if (errno != ENOTSUP) {
-        report_errno(backup->path);
-        return false;
+    case mark_set::unsupported:
+        return make_record(target, backup, m);
+    case mark_set::failed:
+        break;
     }
-    return make_record(target, backup, m);
+    report_errno(backup->path);
+    return false;
 }
 
 bool mark_file(int out, const target_file &target, const backup_file &backup, file_status *now) {
@@ -64,8 +66,7 @@ bool mark_file(int out, const target_file &target, const backup_file &backup, fi
     snprintf(m.name, sizeof m.name, "%s", backup.base);
     char text[mark_room];
     write_file_mark(m, text);
-    const bool marked = set_mark(out, text) == 0;
-    if ((!marked && errno != ENOTSUP) || status_of(out, now) != 0) {
+    if (set_mark(out, text) == mark_set::failed || status_of(out, now) != 0) {
         report_errno(target.file.path);
         return false;
     }
