@@ -28,13 +28,17 @@ static void report_lock_failure(const char *path, lock_result result) {
 // overlay that copies a file of its lower layer up, changing its status, and another
 // process's lease is waited out while an interruption can still end the run. A file that
 // cannot be opened for writing (a read-only one) is left to fail where it is rewritten,
-// the reason kept in *writer_err. True when done, false reported.
-static bool open_writer(target_file *target, int *writer_err) {
+// unless lock_needs_writer says the lock can only be taken through the writer (NFS). True
+// when done, false reported.
+static bool open_writer(target_file *target, bool lock_needs_writer) {
     file_status st;
     target->writer = open_in(*target->dir, target->base, open_for::writing, &st);
     if (target->writer < 0) {
-        *writer_err = errno;
-        return true;
+        if (!lock_needs_writer)
+            return true;
+        report_errno_after(target->file.path,
+                           "Cannot be locked: this file system locks only files open for writing");
+        return false;
     }
     // The very object opened for reading, not the same file seen through another device.
     if (!same_regular_file_on_volume(st, target->file.status)) {
@@ -55,17 +59,10 @@ static bool lock_target(target_file *target) {
         report_lock_failure(file.path, result);
         return false;
     }
-    int writer_err = 0;
-    if (!open_writer(target, &writer_err))
+    if (!open_writer(target, result == lock_result::needs_writer))
         return false;
     if (result == lock_result::locked)
         return true;
-    if (target->writer < 0) {
-        errno = writer_err;
-        report_errno_after(file.path,
-                           "Cannot be locked: this file system locks only files open for writing");
-        return false;
-    }
     result = lock_exclusive(target->writer);
     if (result != lock_result::locked) {
         report_lock_failure(file.path, result);
