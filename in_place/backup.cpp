@@ -36,7 +36,7 @@ static bool fill_backup(const target_file &target, backup_file *backup) {
     const open_file &file = target.file;
     bool wrote;
     const copy_failure failed =
-        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false, &wrote);
+        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false, &wrote, nullptr);
     if (failed != copy_failure::none) {
         report_copy_failure(failed, file.path, backup->path);
         return false;

@@ -81,7 +81,8 @@ static bool put_back(int out, const target_file &target, const backup_file &back
     const int64_t size = target.file.status.size;
     if (clone_file(out, backup.file.fd) != 0) {
         bool wrote;
-        const copy_failure failed = copy_keeping_holes(backup.file.fd, out, size, true, &wrote);
+        const copy_failure failed =
+            copy_keeping_holes(backup.file.fd, out, size, true, &wrote, nullptr);
         if (failed != copy_failure::none) {
             report_copy_failure(failed, backup.path, target.file.path);
             return false;
@@ -146,19 +147,15 @@ enum class overwrite_end {
     written_meanwhile // another program wrote to it too: not cut, so as to keep its bytes
 };
 
-// Cuts out, just written over with new_size bytes, to that length and flushes it; but
-// where another program wrote to it meanwhile (its length is not that of the longer
-// text), only flushes it, so that none of that program's bytes is cut away. Its writes
-// within the new text cannot be told from the run's own. Says how it ended, failures
-// reported.
-static overwrite_end cut_and_flush(int out, const target_file &target, int64_t new_size) {
-    file_status now;
-    if (status_of(out, &now) != 0) {
-        report_errno(target.file.path);
-        return overwrite_end::failed_halfway;
-    }
-    const bool written_meanwhile = now.size != std::max(new_size, target.file.status.size);
-    if (!written_meanwhile && now.size > new_size && set_length(out, new_size) != 0) {
+// Cuts out, just written over with new_size bytes and length bytes long now, to new_size
+// and flushes it; but where another program wrote to it meanwhile (its length is not that
+// of the longer text), only flushes it, so that none of that program's bytes is cut away.
+// Its writes within the new text cannot be told from the run's own. Says how it ended,
+// failures reported.
+static overwrite_end cut_and_flush(int out, const target_file &target, int64_t new_size,
+                                   int64_t length) {
+    const bool written_meanwhile = length != std::max(new_size, target.file.status.size);
+    if (!written_meanwhile && length > new_size && set_length(out, new_size) != 0) {
         report_errno(target.file.path);
         return overwrite_end::failed_halfway;
     }
@@ -188,12 +185,13 @@ static overwrite_end overwrite(int out, const target_file &target, const backup_
     if (!mark_unwritten(out, target, backup))
         return overwrite_end::not_started;
     bool wrote;
-    const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true, &wrote);
+    int64_t length;
+    const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true, &wrote, &length);
     if (failed != copy_failure::none) {
         report_copy_failure(failed, temp.path, target.file.path);
         return wrote ? overwrite_end::failed_halfway : overwrite_end::not_started;
     }
-    return cut_and_flush(out, target, new_size);
+    return cut_and_flush(out, target, new_size, length);
 }
 
 bool write_back(target_file *target, const open_file &temp, const backup_file &backup) {

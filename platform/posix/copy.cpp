@@ -84,16 +84,19 @@ static int clear_range(int out, off_t from, off_t to, bool *wrote) {
     return 0;
 }
 
-// Makes out at least size bytes long: a hole of in at its end has no data to copy.
-static copy_failure grow_to(int out, off_t size, bool *wrote) {
+// Makes out at least size bytes long (a hole of in at its end has no data to copy), and
+// gives its length then in *length.
+static copy_failure grow_to(int out, off_t size, bool *wrote, int64_t *length) {
     struct stat st;
     if (fstat(out, &st) != 0)
         return copy_failure::writing;
+    *length = st.st_size;
     if (st.st_size >= size)
         return copy_failure::none;
     if (ftruncate(out, size) != 0)
         return copy_failure::writing;
     *wrote = true;
+    *length = size;
     return copy_failure::none;
 }
 
@@ -104,7 +107,8 @@ static bool ends_before(int in, off_t size) {
     return fstat(in, &st) == 0 && st.st_size < size;
 }
 
-copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch, bool *wrote) {
+copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch, bool *wrote,
+                                int64_t *out_length) {
     *wrote = false;
     for (off_t at = 0; at < size;) {
         off_t data = lseek(in, at, SEEK_DATA);
@@ -127,5 +131,9 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch, bool 
             return failed;
         at = hole;
     }
-    return grow_to(out, size, wrote);
+    int64_t length;
+    const copy_failure failed = grow_to(out, size, wrote, &length);
+    if (failed == copy_failure::none && out_length)
+        *out_length = length;
+    return failed;
 }

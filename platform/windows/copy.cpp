@@ -21,7 +21,41 @@ static long transfer_at(HANDLE h, bool writing, char *buf, DWORD n, int64_t at) 
     return static_cast<long>(done);
 }
 
-copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote) {
+// Writes all n bytes of buf at offset at of h, setting *wrote from the first attempt: a
+// write that fails may still have written part of its bytes (WriteFile on a full disk).
+// Returns 0, or -1 with errno set.
+static int write_all_at(HANDLE h, char *buf, long n, int64_t at, bool *wrote) {
+    for (long put = 0; put < n;) {
+        *wrote = true;
+        const long done = transfer_at(h, true, buf + put, static_cast<DWORD>(n - put), at + put);
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return -1;
+        }
+        put += done;
+    }
+    return 0;
+}
+
+// Makes out, open as h, at least size bytes long, never cutting it, and gives its length
+// then in *length.
+static copy_failure grow_to(int out, HANDLE h, int64_t size, bool *wrote, int64_t *length) {
+    file_status st;
+    if (status_of_handle(h, &st) != 0)
+        return copy_failure::writing;
+    *length = st.size;
+    if (st.size >= size)
+        return copy_failure::none;
+    *wrote = true;
+    if (set_length(out, size) != 0)
+        return copy_failure::writing;
+    *length = size;
+    return copy_failure::none;
+}
+
+copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote,
+                                int64_t *out_length) {
     *wrote = false;
     const HANDLE from = handle_of(in), to = handle_of(out);
     if (from == INVALID_HANDLE_VALUE)
@@ -38,27 +72,13 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote
             return copy_failure::reading;
         if (got == 0)
             return copy_failure::ended_early;
-        for (long put = 0; put < got;) {
-            // A write that fails may still have written part of its bytes (WriteFile
-            // on a full disk): out counts as changed from the first attempt.
-            *wrote = true;
-            const long n =
-                transfer_at(to, true, buf + put, static_cast<DWORD>(got - put), at + put);
-            if (n <= 0) {
-                if (n == 0)
-                    errno = ENOSPC;
-                return copy_failure::writing;
-            }
-            put += n;
-        }
+        if (write_all_at(to, buf, got, at, wrote) != 0)
+            return copy_failure::writing;
         at += got;
     }
-    // Never cut: only grown, where out was shorter.
-    file_status st;
-    if (status_of_handle(to, &st) != 0)
-        return copy_failure::writing;
-    if (st.size >= size)
-        return copy_failure::none;
-    *wrote = true;
-    return set_length(out, size) == 0 ? copy_failure::none : copy_failure::writing;
+    int64_t length;
+    const copy_failure failed = grow_to(out, to, size, wrote, &length);
+    if (failed == copy_failure::none && out_length)
+        *out_length = length;
+    return failed;
 }
