@@ -188,7 +188,8 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
     open_file temp;
     if (backup_name_fits(target, backup) && no_unfinished_rewrite(&target, backup) &&
         create_temp(&temp, temp_name, prefix_len)) {
-        if (convert_descriptors(target.file.fd, path, temp.fd, temp.path, mode) &&
+        if (convert_descriptors(target.file.fd, target.file.status, path, temp.fd, temp.path,
+                                mode) &&
             make_backup(target, &backup)) {
             status = replace_backup_and_write_back(&target, &backup, temp) ? 0 : 1;
             close_file(backup.file.fd);

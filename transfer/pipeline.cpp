@@ -3,7 +3,6 @@
 #include "gather.h"
 #include "kernels/kernels.h"
 #include "platform/files.h"
-#include "platform/status.h"
 #include "platform/threads.h"
 
 #include <atomic>
@@ -37,12 +36,10 @@ struct reader_job {
     byte *scratch; // for the modes that move bytes (source_scratch)
 };
 
-bool pipeline_pays(int in) {
+bool pipeline_pays(const file_status &in) {
     if (const char *forced = getenv("NIVREL_TEST_PIPELINE"))
         return forced[0] == '1';
-    file_status st;
-    return status_of(in, &st) == 0 && is_regular(st) && st.size >= pipeline_threshold &&
-           usable_cpus() >= 2;
+    return is_regular(in) && in.size >= pipeline_threshold && usable_cpus() >= 2;
 }
 
 static void *read_and_convert(void *arg) {
