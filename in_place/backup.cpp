@@ -25,7 +25,7 @@ char *backup_name(const char *path) {
 static void discard_partial(const target_file &target, backup_file *backup) {
     discard_record(target, backup);
     remove_file(target.dir, backup->partial);
-    remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
+    remove_on_interruption(removal_slot::partial_backup, nullptr, nullptr);
     close_file(backup->file.fd);
     backup->file.fd = -1;
 }
@@ -67,8 +67,8 @@ bool make_backup(const target_file &target, backup_file *backup) {
     const size_t prefix_len = strlen(".nivrel.");
     memcpy(backup->partial, ".nivrel.", prefix_len);
     pick_private_name(target.dir, backup->partial, prefix_len);
-    backup->file.fd = create_removable_file(REMOVE_PARTIAL_BACKUP, target.dir, backup->partial,
-                                            prefix_len, backup->path);
+    backup->file.fd = create_removable_file(removal_slot::partial_backup, target.dir,
+                                            backup->partial, prefix_len, backup->path);
     if (backup->file.fd < 0)
         return false;
     backup->file.path = backup->path;
@@ -93,8 +93,8 @@ bool put_backup_in_place(const target_file &target, backup_file *backup) {
         discard_partial(target, backup);
         return false;
     }
-    remove_on_interruption(REMOVE_RECORD, nullptr, nullptr);
-    remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
+    remove_on_interruption(removal_slot::record, nullptr, nullptr);
+    remove_on_interruption(removal_slot::partial_backup, nullptr, nullptr);
     if (flush_directory(*target.dir, backup->file.fd) != 0) {
         report_errno(backup->path);
         clear_marks(target, *backup);

@@ -5,12 +5,12 @@
 
 #include <atomic>
 
-static std::atomic<const char *> names[REMOVAL_SLOTS];
-static std::atomic<const directory *> dirs[REMOVAL_SLOTS];
+static std::atomic<const char *> names[removal_slots];
+static std::atomic<const directory *> dirs[removal_slots];
 
 void remove_on_interruption(removal_slot slot, const directory *dir, const char *name) {
-    dirs[slot] = dir;
-    names[slot] = name;
+    dirs[static_cast<int>(slot)] = dir;
+    names[static_cast<int>(slot)] = name;
 }
 
 int create_removable_file(removal_slot slot, const directory *dir, char *name, size_t prefix_len,
@@ -28,7 +28,7 @@ int create_removable_file(removal_slot slot, const directory *dir, char *name, s
 }
 
 void remove_registered_files() {
-    for (int slot = 0; slot < REMOVAL_SLOTS; slot++)
+    for (int slot = 0; slot < removal_slots; slot++)
         if (const char *name = names[slot].load())
             remove_file(dirs[slot].load(), name);
 }

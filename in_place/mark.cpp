@@ -20,7 +20,7 @@ static bool make_record(const target_file &target, backup_file *backup, const ba
     hold_interruptions();
     const int fd = create_new_file(*target.dir, backup->record_base);
     if (fd >= 0) {
-        remove_on_interruption(REMOVE_RECORD, target.dir, backup->record_base);
+        remove_on_interruption(removal_slot::record, target.dir, backup->record_base);
         backup->has_record = true;
     }
     release_interruptions();
@@ -89,6 +89,6 @@ void discard_record(const target_file &target, backup_file *backup) {
     if (!backup->has_record)
         return;
     remove_file(target.dir, backup->record_base);
-    remove_on_interruption(REMOVE_RECORD, nullptr, nullptr);
+    remove_on_interruption(removal_slot::record, nullptr, nullptr);
     backup->has_record = false;
 }

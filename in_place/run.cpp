@@ -130,7 +130,7 @@ static void close_target(const target_file &target) {
 // Creates the temporary file under the name picked for it and registers it for removal.
 // True when done, false reported.
 static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
-    temp->fd = create_removable_file(REMOVE_TEMP, nullptr, name, prefix_len, name);
+    temp->fd = create_removable_file(removal_slot::temp, nullptr, name, prefix_len, name);
     temp->path = name;
     return temp->fd >= 0;
 }
@@ -145,7 +145,7 @@ static bool replace_backup_and_write_back(target_file *target, backup_file *back
     hold_interruptions();
     hold_reports();
     const bool done = put_backup_in_place(*target, backup) && write_back(target, temp, *backup);
-    remove_on_interruption(REMOVE_TEMP, nullptr, nullptr);
+    remove_on_interruption(removal_slot::temp, nullptr, nullptr);
     if (done)
         remove_file(nullptr, temp.path);
     release_interruptions();
@@ -195,7 +195,7 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
             close_file(backup.file.fd);
         }
         // A failure leaves the temporary file behind, holding what was converted.
-        remove_on_interruption(REMOVE_TEMP, nullptr, nullptr);
+        remove_on_interruption(removal_slot::temp, nullptr, nullptr);
         close_file(temp.fd);
     }
     close_target(target);
