@@ -4,6 +4,7 @@
 #include "copy_report.h"
 #include "in_place.h"
 #include "mark.h"
+#include "mark_text.h"
 #include "platform/access.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
@@ -64,8 +65,8 @@ bool make_backup(const target_file &target, backup_file *backup) {
         report_error(backup->path, EACCES);
         return false;
     }
-    const size_t prefix_len = strlen(".nivrel.");
-    memcpy(backup->partial, ".nivrel.", prefix_len);
+    const size_t prefix_len = strlen(partial_prefix);
+    memcpy(backup->partial, partial_prefix, prefix_len);
     pick_private_name(target.dir, backup->partial, prefix_len);
     backup->file.fd = create_removable_file(removal_slot::partial_backup, target.dir,
                                             backup->partial, prefix_len, backup->path);
