@@ -203,7 +203,10 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
     return status;
 }
 
-int run_in_place(const char *path, convert_mode mode) {
+// The full name of a new temporary file, "nivrel." and a number (pick_private_name) in
+// the directory for temporary files, with room for another number, in new storage; the
+// length of all before the number in *prefix_len.
+static char *new_temp_name(size_t *prefix_len) {
     char *dir = temp_dir();
     const size_t dir_len = strlen(dir);
     const bool ends_in_separator = dir_len > 0 && is_separator(dir[dir_len - 1]);
@@ -211,13 +214,20 @@ int run_in_place(const char *path, convert_mode mode) {
     free(dir);
     char *prefix = joined(dir_and_separator, strlen(dir_and_separator), "nivrel.");
     free(dir_and_separator);
-    const size_t prefix_len = strlen(prefix);
+    *prefix_len = strlen(prefix);
+    // Room for the number: as many digits as it can have.
     char digits[private_name_digits + 1];
     memset(digits, '0', private_name_digits);
     digits[private_name_digits] = '\0';
-    char *temp_name = joined(prefix, prefix_len, digits);
+    char *name = joined(prefix, *prefix_len, digits);
     free(prefix);
-    pick_private_name(nullptr, temp_name, prefix_len);
+    pick_private_name(nullptr, name, *prefix_len);
+    return name;
+}
+
+int run_in_place(const char *path, convert_mode mode) {
+    size_t prefix_len;
+    char *temp_name = new_temp_name(&prefix_len);
     char *backup = backup_name(path);
     clean_up_on_interruption(clean_up);
     const int status = convert_in_place(path, mode, temp_name, prefix_len, backup);
