@@ -202,7 +202,8 @@ bool write_back(target_file *target, const open_file &temp, const backup_file &b
         restore(*target, -1, false, backup);
         return false;
     }
-    if (!is_the_same_file(*target, now) || !is_unchanged(*target, now)) {
+    // One look serves: a file unchanged is the same file, its volume and index compared too.
+    if (!is_unchanged(*target, now)) {
         close_file(out);
         clear_marks(*target, backup);
         return false;
