@@ -42,6 +42,8 @@ bool pipeline_pays(const file_status &in) {
     return is_regular(in) && in.size >= pipeline_threshold && usable_cpus() >= 2;
 }
 
+// The reader thread, given a reader_job: fills each free slot in turn with one gathering
+// until the source ends, a read fails, or the writer has stopped.
 static void *read_and_convert(void *arg) {
     const reader_job job = *static_cast<reader_job *>(arg);
     convert_state state;

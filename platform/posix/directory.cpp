@@ -205,6 +205,7 @@ void close_listing(directory_listing *listing) {
     free(listing);
 }
 
+// True when path, not empty, leads to something (through links).
 static bool exists(const char *path) {
     struct stat st;
     return path[0] != '\0' && stat(path, &st) == 0;

@@ -4,8 +4,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
-static int64_t nanoseconds(const struct timespec &t) {
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+// A time of the system's, in seconds and nanoseconds, as nanoseconds since 1970.
+static int64_t nanoseconds(int64_t seconds, int64_t nanos) {
+    return seconds * 1000000000 + nanos;
 }
 
 file_status status_from(const struct stat &st) {
@@ -13,8 +14,8 @@ file_status status_from(const struct stat &st) {
     s.volume = static_cast<uint64_t>(st.st_dev);
     s.index = static_cast<uint64_t>(st.st_ino);
     s.size = st.st_size;
-    s.modified = nanoseconds(st.st_mtim);
-    s.changed = nanoseconds(st.st_ctim);
+    s.modified = nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    s.changed = nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     s.mode = st.st_mode;
     s.owner = st.st_uid;
     s.group = st.st_gid;
@@ -36,7 +37,7 @@ int lasting_identity_of(int fd, lasting_identity *id) {
     *id = lasting_identity();
     id->index = native.stx_ino;
     if (native.stx_mask & STATX_BTIME)
-        id->born = int64_t(native.stx_btime.tv_sec) * 1000000000 + native.stx_btime.tv_nsec;
+        id->born = nanoseconds(native.stx_btime.tv_sec, native.stx_btime.tv_nsec);
     // ext4, xfs and btrfs keep a generation; elsewhere the call fails, and none is kept.
     int generation;
     if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)

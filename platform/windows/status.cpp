@@ -6,10 +6,12 @@
 // 100-nanosecond steps from 1601 to 1970.
 constexpr int64_t steps_before_1970 = 116444736000000000;
 
+// A time of the system's, in 100-nanosecond steps since 1601, as nanoseconds since 1970.
 static int64_t nanoseconds(int64_t steps_since_1601) {
     return (steps_since_1601 - steps_before_1970) * 100;
 }
 
+// The same, from the two halves of a FILETIME.
 static int64_t nanoseconds(const FILETIME &t) {
     return nanoseconds(static_cast<int64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
 }
