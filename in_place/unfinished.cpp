@@ -7,6 +7,7 @@
 #include "orphans.h"
 #include "platform/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -30,7 +31,7 @@ static bool other_names_backup_allows(const target_file &target, const file_mark
     bool go_on = false;
     const look_end end = look_at_backup(target, &look);
     if (end == look_end::failed) {
-        report_cannot_look(target, look.shown);
+        report_cannot_look(target, look.shown, look.err);
     } else if (end == look_end::looked && names_the_file(look, target)) {
         go_on = judge_look(target, &look, true, nullptr);
     } else if (end == look_end::looked && look.fd >= 0 &&
@@ -75,7 +76,7 @@ static bool nothing_unfinished(const target_file &target, const backup_file &bac
     char text[mark_room], lost_backup[identity_room] = "";
     const mark_read file_read = read_mark(target.file.fd, text);
     if (file_read == mark_read::failed) {
-        report_cannot_look(target, target.file.path);
+        report_cannot_look(target, target.file.path, errno);
         return false;
     }
     *file_marked = file_read == mark_read::found;

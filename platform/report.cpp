@@ -87,7 +87,11 @@ void report_error(const char *path, int err) {
 }
 
 void report_errno_after(const char *path, const char *what) {
-    report_text("%s: %s: %s\n", path, what, reason_for(errno));
+    report_error_after(path, what, errno);
+}
+
+void report_error_after(const char *path, const char *what, int err) {
+    report_text("%s: %s: %s\n", path, what, reason_for(err));
 }
 
 void hold_reports() {
