@@ -4,6 +4,7 @@
 #include "platform/report.h"
 
 #include <atomic>
+#include <cerrno>
 
 static std::atomic<const char *> names[removal_slots];
 static std::atomic<const directory *> dirs[removal_slots];
@@ -17,13 +18,14 @@ int create_removable_file(removal_slot slot, const directory *dir, char *name, s
                           const char *shown_as) {
     hold_interruptions();
     const int fd = create_private_file(dir, name, prefix_len);
+    const int err = errno;
     if (fd >= 0)
         remove_on_interruption(slot, dir, name);
-    // Reported once interruptions are let through again (releasing them leaves errno be):
-    // standard error may be a pipe that blocks.
+    // Reported once interruptions are let through again: standard error may be a pipe
+    // that blocks.
     release_interruptions();
     if (fd < 0)
-        report_errno(shown_as);
+        report_error(shown_as, err);
     return fd;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/interruptions.h"
 #include "platform/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,18 +20,22 @@ static bool make_record(const target_file &target, backup_file *backup, const ba
     write_backup_mark(m, true, text);
     hold_interruptions();
     const int fd = create_new_file(*target.dir, backup->record_base);
+    const int err = errno;
     if (fd >= 0) {
         remove_on_interruption(removal_slot::record, target.dir, backup->record_base);
         backup->has_record = true;
     }
     release_interruptions();
+    if (fd < 0) {
+        report_error(backup->record_path, err);
+        return false;
+    }
     const bool done =
-        fd >= 0 && copy_access(fd, target.file.fd, target.file.status, target.named_by_link) == 0 &&
+        copy_access(fd, target.file.fd, target.file.status, target.named_by_link) == 0 &&
         write_all(fd, text, strlen(text)) == 0 && flush_file(fd) == 0;
     if (!done)
         report_errno(backup->record_path);
-    if (fd >= 0)
-        close_file(fd);
+    close_file(fd);
     return done;
 }
 
