@@ -2,10 +2,10 @@
 
 #include "follow.h"
 #include "native.h"
+#include "platform/private_files.h"
 #include "platform/text.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,9 +103,8 @@ int remove_file(const directory *dir, const char *name) {
     return unlinkat(dir ? dir->fd : AT_FDCWD, name, 0);
 }
 
-// A number no one can guess: from the kernel's random source, else from the clock and
-// the process, which at least differ from run to run.
-static uint64_t random_number() {
+// From the kernel's random source where it has one ready.
+uint64_t unguessable_number() {
     uint64_t n;
     if (getrandom(&n, sizeof n, GRND_NONBLOCK) == sizeof n)
         return n;
@@ -115,31 +114,14 @@ static uint64_t random_number() {
            (static_cast<uint64_t>(getpid()) << 16);
 }
 
-void pick_private_name(const directory *dir, char *name, size_t prefix_len) {
-    const int dirfd = dir ? dir->fd : AT_FDCWD;
-    for (int tries = 0;; tries++) {
-        // Leading digit 1-9: the number has no leading zero.
-        const uint64_t n = random_number() % 9000000000000000000u + 1000000000000000000u;
-        snprintf(name + prefix_len, private_name_digits + 1, "%" PRIu64, n);
-        struct stat st;
-        if (tries == 8 || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-    }
+bool name_taken(const directory *dir, const char *name) {
+    struct stat st;
+    return fstatat(dir ? dir->fd : AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int create_private_file(const directory *dir, char *name, size_t prefix_len) {
-    for (int tries = 0;; tries++) {
-        const int fd = openat(dir ? dir->fd : AT_FDCWD, name,
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        // Taken since it was picked (by chance, or planted): pick again.
-        if (fd >= 0 || errno != EEXIST || tries == 100)
-            return fd;
-        pick_private_name(dir, name, prefix_len);
-    }
-}
-
-int create_new_file(const directory &dir, const char *name) {
-    return openat(dir.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int create_exclusive(const directory *dir, const char *name) {
+    return openat(dir ? dir->fd : AT_FDCWD, name,
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {

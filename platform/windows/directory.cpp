@@ -1,6 +1,7 @@
 #include "platform/directory.h"
 
 #include "native.h"
+#include "platform/private_files.h"
 #include "platform/text.h"
 
 #include <bcrypt.h>
@@ -172,9 +173,8 @@ int remove_file(const directory *dir, const char *name) {
     return removed ? 0 : fail_with(err);
 }
 
-// A number no one can guess: from the system's random source, else from the clock and
-// the process, which at least differ from run to run.
-static uint64_t random_number() {
+// From the system's preferred random source where it answers.
+uint64_t unguessable_number() {
     uint64_t n;
     if (BCryptGenRandom(nullptr, reinterpret_cast<UCHAR *>(&n), sizeof n,
                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
@@ -185,9 +185,7 @@ static uint64_t random_number() {
            (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
 }
 
-// True when something (a file, a directory, a link) is at name in dir, or the system
-// cannot say that nothing is.
-static bool is_taken(const directory *dir, const char *name) {
+bool name_taken(const directory *dir, const char *name) {
     wchar_t *wide = system_name(dir, name);
     if (!wide)
         return true;
@@ -196,17 +194,6 @@ static bool is_taken(const directory *dir, const char *name) {
         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
     free(wide);
     return !nothing_there;
-}
-
-void pick_private_name(const directory *dir, char *name, size_t prefix_len) {
-    for (int tries = 0;; tries++) {
-        // Leading digit 1-9: the number has no leading zero.
-        const uint64_t n = random_number() % 9000000000000000000u + 1000000000000000000u;
-        snprintf(name + prefix_len, private_name_digits + 1, "%llu",
-                 static_cast<unsigned long long>(n));
-        if (tries == 8 || !is_taken(dir, name))
-            return;
-    }
 }
 
 // A security descriptor whose access list lets only the user running the program in
@@ -247,13 +234,12 @@ static SECURITY_DESCRIPTOR *owner_only() {
     return &sd;
 }
 
-// Creates name in dir anew, for the user alone. Returns the handle, or
-// INVALID_HANDLE_VALUE with errno set.
-static HANDLE create_new(const directory *dir, const char *name) {
+// For the user alone (owner_only's access list).
+int create_exclusive(const directory *dir, const char *name) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, owner_only(), FALSE};
     wchar_t *wide = sa.lpSecurityDescriptor ? system_name(dir, name) : nullptr;
     if (!wide)
-        return INVALID_HANDLE_VALUE;
+        return -1;
     // Shared for deleting: the run renames and removes these files while it has them open.
     const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, &sa, CREATE_NEW,
@@ -261,20 +247,8 @@ static HANDLE create_new(const directory *dir, const char *name) {
     const DWORD err = GetLastError();
     free(wide);
     if (h == INVALID_HANDLE_VALUE)
-        fail_with(err);
-    return h;
-}
-
-int create_private_file(const directory *dir, char *name, size_t prefix_len) {
-    for (int tries = 0;; tries++) {
-        const HANDLE h = create_new(dir, name);
-        if (h != INVALID_HANDLE_VALUE)
-            return descriptor_of(h, 0);
-        // Taken since it was picked (by chance, or planted): pick again.
-        if (errno != EEXIST || tries == 100)
-            return -1;
-        pick_private_name(dir, name, prefix_len);
-    }
+        return fail_with(err);
+    return descriptor_of(h, 0);
 }
 
 // True when something exists at the path value.
@@ -305,11 +279,6 @@ char *temp_dir() {
     const int drive = _getdrive();
     char root[4] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
     return copy_of(drive > 0 ? root : "\\");
-}
-
-int create_new_file(const directory &dir, const char *name) {
-    const HANDLE h = create_new(&dir, name);
-    return h == INVALID_HANDLE_VALUE ? -1 : descriptor_of(h, 0);
 }
 
 entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
