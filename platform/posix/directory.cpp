@@ -26,11 +26,6 @@ const char *last_component(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-const char *base_name(const char *path) {
-    const char *name = last_component(path);
-    return *name != '\0' || name == path ? name : ".";
-}
-
 directory *open_directory_of(const char *path) {
     const int handle = open_parent_path(path);
     if (handle < 0)

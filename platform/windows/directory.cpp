@@ -33,11 +33,6 @@ const char *last_component(const char *path) {
     return name;
 }
 
-const char *base_name(const char *path) {
-    const char *name = last_component(path);
-    return *name != '\0' || name == path ? name : ".";
-}
-
 // Opens the directory at prefix (a path that a name can follow: "", "Z:", "dir\\"), to
 // list it where the user may, else only to hold it. Returns the handle, or
 // INVALID_HANDLE_VALUE with errno set (ENOTDIR for a file).
