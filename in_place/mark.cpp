@@ -61,8 +61,7 @@ bool mark_backup(const target_file &target, backup_file *backup) {
 bool mark_file(int out, const target_file &target, const backup_file &backup, file_status *now) {
     file_status backup_status;
     lasting_identity backup_lasting;
-    if (status_of(backup.file.fd, &backup_status) != 0 ||
-        lasting_identity_of(backup.file.fd, &backup_lasting) != 0) {
+    if (status_and_identity_of(backup.file.fd, &backup_status, &backup_lasting) != 0) {
         report_errno(backup.path);
         return false;
     }

@@ -108,8 +108,7 @@ static bool open_target(const char *path, target_file *target) {
     }
     if (!lock_target(target))
         return false;
-    if (status_of(file.fd, &file.status) != 0 ||
-        lasting_identity_of(file.fd, &target->lasting) != 0 ||
+    if (status_and_identity_of(file.fd, &file.status, &target->lasting) != 0 ||
         read_privileges(file.fd, &target->privileges) != 0) {
         report_errno(path);
         return false;

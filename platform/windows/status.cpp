@@ -102,3 +102,8 @@ int lasting_identity_of(int fd, lasting_identity *id) {
     id->born = nanoseconds(basic.CreationTime.QuadPart);
     return 0;
 }
+
+// Windows has no one look for both.
+int status_and_identity_of(int fd, file_status *st, lasting_identity *id) {
+    return status_of(fd, st) == 0 ? lasting_identity_of(fd, id) : -1;
+}
