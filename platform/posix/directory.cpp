@@ -2,17 +2,12 @@
 
 #include "follow.h"
 #include "native.h"
-#include "platform/private_files.h"
-#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 const char directory_separator[] = "/";
@@ -98,27 +93,6 @@ int remove_file(const directory *dir, const char *name) {
     return unlinkat(dir ? dir->fd : AT_FDCWD, name, 0);
 }
 
-// From the kernel's random source where it has one ready.
-uint64_t unguessable_number() {
-    uint64_t n;
-    if (getrandom(&n, sizeof n, GRND_NONBLOCK) == sizeof n)
-        return n;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<uint64_t>(now.tv_nsec) << 32) ^ static_cast<uint64_t>(now.tv_sec) ^
-           (static_cast<uint64_t>(getpid()) << 16);
-}
-
-bool name_taken(const directory *dir, const char *name) {
-    struct stat st;
-    return fstatat(dir ? dir->fd : AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-int create_exclusive(const directory *dir, const char *name) {
-    return openat(dir ? dir->fd : AT_FDCWD, name,
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
     struct stat there;
     if (fstatat(dir.fd, name, &there, AT_SYMLINK_NOFOLLOW) != 0)
@@ -142,73 +116,4 @@ entry_open open_entry(const directory &dir, const char *name, int *fd, file_stat
     *fd = -1;
     errno = err;
     return looked ? entry_open::not_regular : entry_open::failed;
-}
-
-struct directory_listing {
-    DIR *dir;
-};
-
-directory_listing *list_directory(const directory &dir) {
-    // A descriptor of its own: reading entries moves its offset.
-    const int fd = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return nullptr;
-    }
-    auto *listing = static_cast<directory_listing *>(malloc(sizeof(directory_listing)));
-    if (!listing) {
-        closedir(d);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    listing->dir = d;
-    return listing;
-}
-
-const char *next_entry(directory_listing *listing) {
-    while (const struct dirent *e = readdir(listing->dir))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            return e->d_name;
-    return nullptr;
-}
-
-void close_listing(directory_listing *listing) {
-    closedir(listing->dir);
-    free(listing);
-}
-
-// True when path, not empty, leads to something (through links).
-static bool exists(const char *path) {
-    struct stat st;
-    return path[0] != '\0' && stat(path, &st) == 0;
-}
-
-// value with its double quotes removed, in new storage.
-static char *without_quotes(const char *value) {
-    char *s = copy_of(value);
-    char *to = s;
-    for (const char *p = value; *p; p++)
-        if (*p != '"')
-            *to++ = *p;
-    *to = '\0';
-    return s;
-}
-
-char *temp_dir() {
-    if (const char *tmp = getenv("TMP")) {
-        if (exists(tmp))
-            return copy_of(tmp);
-        char *unquoted = without_quotes(tmp);
-        if (strcmp(unquoted, tmp) != 0 && exists(unquoted))
-            return unquoted;
-        free(unquoted);
-    }
-    if (const char *tmpdir = getenv("TMPDIR"); tmpdir && exists(tmpdir))
-        return copy_of(tmpdir);
-    return copy_of("/tmp");
 }

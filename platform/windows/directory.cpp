@@ -1,16 +1,12 @@
 #include "platform/directory.h"
 
 #include "native.h"
-#include "platform/private_files.h"
 #include "platform/text.h"
 
-#include <bcrypt.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <direct.h>
 #include <fcntl.h>
 
 const char directory_separator[] = "\\";
@@ -168,121 +164,6 @@ int remove_file(const directory *dir, const char *name) {
     return removed ? 0 : fail_with(err);
 }
 
-// From the system's preferred random source where it answers.
-uint64_t unguessable_number() {
-    uint64_t n;
-    if (BCryptGenRandom(nullptr, reinterpret_cast<UCHAR *>(&n), sizeof n,
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
-        return n;
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<uint64_t>(now.QuadPart) ^
-           (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
-}
-
-bool name_taken(const directory *dir, const char *name) {
-    wchar_t *wide = system_name(dir, name);
-    if (!wide)
-        return true;
-    const bool nothing_there =
-        GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES &&
-        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
-    free(wide);
-    return !nothing_there;
-}
-
-// A security descriptor whose access list lets only the user running the program in
-// (none inherited from the directory). Null with errno set when it cannot be made.
-static SECURITY_DESCRIPTOR *owner_only() {
-    static SECURITY_DESCRIPTOR sd;
-    static union {
-        ACL acl;
-        char room[512];
-    } list;
-    static bool made;
-    if (made)
-        return &sd;
-    HANDLE token;
-    union {
-        TOKEN_USER user;
-        char room[256];
-    } who;
-    DWORD len;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        fail_with_last_error();
-        return nullptr;
-    }
-    const bool ok =
-        GetTokenInformation(token, TokenUser, &who, sizeof who, &len) &&
-        InitializeAcl(&list.acl, sizeof list, ACL_REVISION) &&
-        AddAccessAllowedAce(&list.acl, ACL_REVISION, FILE_ALL_ACCESS, who.user.User.Sid) &&
-        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-        SetSecurityDescriptorDacl(&sd, TRUE, &list.acl, FALSE) &&
-        SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    const DWORD err = GetLastError();
-    CloseHandle(token);
-    if (!ok) {
-        fail_with(err);
-        return nullptr;
-    }
-    made = true;
-    return &sd;
-}
-
-// For the user alone (owner_only's access list).
-int create_exclusive(const directory *dir, const char *name) {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, owner_only(), FALSE};
-    wchar_t *wide = sa.lpSecurityDescriptor ? system_name(dir, name) : nullptr;
-    if (!wide)
-        return -1;
-    // Shared for deleting: the run renames and removes these files while it has them open.
-    const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, &sa, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD err = GetLastError();
-    free(wide);
-    if (h == INVALID_HANDLE_VALUE)
-        return fail_with(err);
-    return descriptor_of(h, 0);
-}
-
-// True when something exists at the path value.
-static bool exists(const wchar_t *value) {
-    return value[0] != L'\0' && GetFileAttributesW(value) != INVALID_FILE_ATTRIBUTES;
-}
-
-// value with its double quotes removed, in new storage, or null when memory is short.
-static wchar_t *without_quotes(const wchar_t *value) {
-    wchar_t *s = _wcsdup(value);
-    if (!s)
-        return nullptr;
-    wchar_t *to = s;
-    for (const wchar_t *p = value; *p; p++)
-        if (*p != L'"')
-            *to++ = *p;
-    *to = L'\0';
-    return s;
-}
-
-char *temp_dir() {
-    if (const wchar_t *tmp = _wgetenv(L"TMP")) {
-        if (exists(tmp))
-            if (char *dir = utf8_of(tmp))
-                return dir;
-        if (wchar_t *unquoted = without_quotes(tmp)) {
-            char *dir =
-                wcscmp(unquoted, tmp) != 0 && exists(unquoted) ? utf8_of(unquoted) : nullptr;
-            free(unquoted);
-            if (dir)
-                return dir;
-        }
-    }
-    // The root of the current drive; of the current network share when there is none.
-    const int drive = _getdrive();
-    char root[4] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
-    return copy_of(drive > 0 ? root : "\\");
-}
-
 entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
     wchar_t *wide = system_name(&dir, name);
     if (!wide)
@@ -314,56 +195,4 @@ entry_open open_entry(const directory &dir, const char *name, int *fd, file_stat
         return entry_open::failed;
     *st = found;
     return entry_open::opened;
-}
-
-struct directory_listing {
-    HANDLE find;
-    WIN32_FIND_DATAW entry;
-    bool first; // entry holds the first one, not yet given
-    char *name; // the one given last, in UTF-8
-};
-
-directory_listing *list_directory(const directory &dir) {
-    wchar_t *pattern = system_name(&dir, "*");
-    if (!pattern)
-        return nullptr;
-    auto *listing = static_cast<directory_listing *>(malloc(sizeof(directory_listing)));
-    if (!listing) {
-        free(pattern);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    listing->find = FindFirstFileExW(pattern, FindExInfoBasic, &listing->entry,
-                                     FindExSearchNameMatch, nullptr, 0);
-    const DWORD err = GetLastError();
-    free(pattern);
-    if (listing->find == INVALID_HANDLE_VALUE) {
-        free(listing);
-        fail_with(err);
-        return nullptr;
-    }
-    listing->first = true;
-    listing->name = nullptr;
-    return listing;
-}
-
-const char *next_entry(directory_listing *listing) {
-    for (;;) {
-        if (!listing->first && !FindNextFileW(listing->find, &listing->entry))
-            return nullptr;
-        listing->first = false;
-        const wchar_t *name = listing->entry.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0)
-            continue;
-        free(listing->name);
-        listing->name = utf8_of(name);
-        if (listing->name)
-            return listing->name;
-    }
-}
-
-void close_listing(directory_listing *listing) {
-    FindClose(listing->find);
-    free(listing->name);
-    free(listing);
 }
