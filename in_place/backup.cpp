@@ -13,7 +13,6 @@
 #include "transfer/convert.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 char *backup_name(const char *path) {

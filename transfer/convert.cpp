@@ -7,7 +7,6 @@
 #include "platform/report.h"
 
 #include <cerrno>
-#include <cstdio>
 
 int verbosity = 0;
 
