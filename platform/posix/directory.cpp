@@ -111,9 +111,7 @@ entry_open open_entry(const directory &dir, const char *name, int *fd, file_stat
         return entry_open::opened;
     }
     // Swapped for something else between the two looks: that is never read.
-    const int err = errno;
-    close(*fd);
+    close_keeping_errno(*fd);
     *fd = -1;
-    errno = err;
     return looked ? entry_open::not_regular : entry_open::failed;
 }

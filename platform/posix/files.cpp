@@ -17,13 +17,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// Closes fd and sets errno to err. Returns -1.
-static int fail_open(int fd, int err) {
-    close(fd);
-    errno = err;
-    return -1;
-}
-
 // The new descriptor shares the stream's appending too.
 int given_descriptor(int stream) {
     if (closed_at_start(stream)) {
@@ -39,9 +32,9 @@ int open_source(const char *path, file_status *st) {
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     if (is_directory(*st))
-        return fail_open(fd, EISDIR);
+        return fail_closing(fd, EISDIR);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
@@ -56,7 +49,7 @@ static int refuse_directory_name(const char *path, size_t len) {
     const int dir = open_parent_path(name);
     free(name);
     if (dir >= 0)
-        fail_open(dir, EISDIR);
+        fail_closing(dir, EISDIR);
     return -1;
 }
 
@@ -79,7 +72,7 @@ int open_in(const directory &dir, const char *name, open_for access, file_status
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     if (is_regular(*st))
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

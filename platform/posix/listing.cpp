@@ -19,9 +19,7 @@ directory_listing *list_directory(const directory &dir) {
         return nullptr;
     DIR *d = fdopendir(fd);
     if (!d) {
-        const int err = errno;
-        close(fd);
-        errno = err;
+        close_keeping_errno(fd);
         return nullptr;
     }
     auto *listing = static_cast<directory_listing *>(malloc(sizeof(directory_listing)));
