@@ -32,7 +32,7 @@ static void discard_partial(const target_file &target, backup_file *backup) {
 
 // Fills the new backup and flushes it, with everything it must carry set before its one
 // flush. True when done, false reported.
-static bool fill_backup(const target_file &target, backup_file *backup) {
+[[nodiscard]] static bool fill_backup(const target_file &target, backup_file *backup) {
     const open_file &file = target.file;
     bool wrote;
     const copy_failure failed =

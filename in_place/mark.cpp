@@ -15,7 +15,8 @@
 // only where no entry has its name, given the file's access (so that whoever may read the
 // file may read it, and its owner owns it where root runs), filled and flushed. True when
 // done, false reported.
-static bool make_record(const target_file &target, backup_file *backup, const backup_mark &m) {
+[[nodiscard]] static bool make_record(const target_file &target, backup_file *backup,
+                                      const backup_mark &m) {
     char text[mark_room];
     write_backup_mark(m, true, text);
     hold_interruptions();

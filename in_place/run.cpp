@@ -20,7 +20,7 @@
 
 // Creates the temporary file under the name picked for it and registers it for removal.
 // True when done, false reported.
-static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
+[[nodiscard]] static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
     temp->fd = create_removable_file(removal_slot::temp, nullptr, name, prefix_len, name);
     temp->path = name;
     return temp->fd >= 0;
@@ -31,8 +31,8 @@ static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
 // it reports meanwhile waits too, so that nothing there can block: everything that may
 // wait (a lease, standard error) comes before or after. A failure leaves the temporary
 // file behind.
-static bool replace_backup_and_write_back(target_file *target, backup_file *backup,
-                                          const open_file &temp) {
+[[nodiscard]] static bool replace_backup_and_write_back(target_file *target, backup_file *backup,
+                                                        const open_file &temp) {
     hold_interruptions();
     hold_reports();
     const bool done = put_backup_in_place(*target, backup) && write_back(target, temp, *backup);
@@ -46,7 +46,7 @@ static bool replace_backup_and_write_back(target_file *target, backup_file *back
 
 // True when the backup name is one the file's directory can take, looked at before any
 // work is done; else reported on it.
-static bool backup_name_fits(const target_file &target, const backup_file &backup) {
+[[nodiscard]] static bool backup_name_fits(const target_file &target, const backup_file &backup) {
     if (check_name_length(*target.dir, backup.base) == 0)
         return true;
     report_errno(backup.path);

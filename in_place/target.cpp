@@ -17,7 +17,7 @@ static void report_lock_failure(const char *path, lock_result result) {
 // cannot be opened for writing (a read-only one) is left to fail where it is rewritten,
 // unless lock_needs_writer says the lock can only be taken through the writer (NFS). True
 // when done, false reported.
-static bool open_writer(target_file *target, bool lock_needs_writer) {
+[[nodiscard]] static bool open_writer(target_file *target, bool lock_needs_writer) {
     file_status st;
     target->writer = open_in(*target->dir, target->base, open_for::writing, &st);
     if (target->writer < 0) {
@@ -39,7 +39,7 @@ static bool open_writer(target_file *target, bool lock_needs_writer) {
 // the file system locks only files open for writing (NFS), through the writer. Opens the
 // writer (open_writer) once the lock is known to be free. True when locked, false
 // reported.
-static bool lock_target(target_file *target) {
+[[nodiscard]] static bool lock_target(target_file *target) {
     const open_file &file = target->file;
     lock_result result = lock_exclusive(file.fd);
     if (result != lock_result::locked && result != lock_result::needs_writer) {

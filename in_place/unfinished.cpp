@@ -25,7 +25,7 @@ static backup_look look_of(const backup_file &backup) {
 // the run's own backup name is, when it is here and marked as this file's; when the backup
 // the mark names is here, marked no more, the file's mark is stale and is cleared. True to
 // go on, else false, reported.
-static bool other_names_backup_allows(const target_file &target, const file_mark &m) {
+[[nodiscard]] static bool other_names_backup_allows(const target_file &target, const file_mark &m) {
     backup_look look;
     name_look(target, m.name, &look);
     bool go_on = false;
@@ -54,8 +54,8 @@ static bool other_names_backup_allows(const target_file &target, const file_mark
 // What the file's own mark, read as text before its backup name was judged, says once
 // that name holds no unfinished rewrite. True to go on, with the identity of the backup
 // it names in lost_backup when that is the run's own backup name; else false, reported.
-static bool file_mark_allows(const target_file &target, const backup_file &backup, const char *text,
-                             char *lost_backup) {
+[[nodiscard]] static bool file_mark_allows(const target_file &target, const backup_file &backup,
+                                           const char *text, char *lost_backup) {
     file_mark m;
     if (!read_file_mark(text, &m))
         return true; // not a mark this program set
@@ -71,8 +71,8 @@ static bool file_mark_allows(const target_file &target, const backup_file &backu
 
 // Looks for the unfinished rewrites that no_unfinished_rewrite refuses. True when none
 // was found, with *file_marked set when the file carried a mark.
-static bool nothing_unfinished(const target_file &target, const backup_file &backup,
-                               bool *file_marked) {
+[[nodiscard]] static bool nothing_unfinished(const target_file &target, const backup_file &backup,
+                                             bool *file_marked) {
     char text[mark_room], lost_backup[identity_room] = "";
     const mark_read file_read = read_mark(target.file.fd, text);
     if (file_read == mark_read::failed) {

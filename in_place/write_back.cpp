@@ -38,7 +38,7 @@ static int take_writer(target_file *target, file_status *now) {
 }
 
 // True when now is the status of the file the run read; else reported.
-static bool is_the_same_file(const target_file &target, const file_status &now) {
+[[nodiscard]] static bool is_the_same_file(const target_file &target, const file_status &now) {
     if (same_regular_file(now, target.file.status))
         return true;
     report(target.file.path, changed_reason);
@@ -46,7 +46,7 @@ static bool is_the_same_file(const target_file &target, const file_status &now) 
 }
 
 // True when now shows the file as the run read it, not written since; else reported.
-static bool is_unchanged(const target_file &target, const file_status &now) {
+[[nodiscard]] static bool is_unchanged(const target_file &target, const file_status &now) {
     if (!file_changed(target.file.status, now))
         return true;
     report(target.file.path, changed_reason);
@@ -63,7 +63,7 @@ static void report_left(const target_file &target, const backup_file &backup, co
 
 // Gives the file, open as out, back what the writes took from it (file capabilities), and
 // flushes that. True when done, false reported.
-static bool give_back_privileges(int out, const target_file &target) {
+[[nodiscard]] static bool give_back_privileges(int out, const target_file &target) {
     if (target.privileges.size == 0)
         return true;
     if (give_privileges(out, target.privileges) != 0 || flush_file(out) != 0) {
@@ -76,7 +76,7 @@ static bool give_back_privileges(int out, const target_file &target) {
 // Copies the backup over out, open on the file, and flushes it: by sharing the backup's
 // blocks where the file system can, which needs no free space, else by copying. True when
 // done, false reported.
-static bool put_back(int out, const target_file &target, const backup_file &backup) {
+[[nodiscard]] static bool put_back(int out, const target_file &target, const backup_file &backup) {
     // The backup holds exactly the bytes the file had when the run read it.
     const int64_t size = target.file.status.size;
     if (clone_file(out, backup.file.fd) != 0) {
@@ -125,7 +125,8 @@ static void restore(const target_file &target, int out, bool touched, const back
 // stands in the way of writing it: marking moves its change time, as reserving room moves
 // its times. True when marked, and no other program wrote it (its length as the run read
 // it, its data as before the mark); else false, reported.
-static bool mark_unwritten(int out, const target_file &target, const backup_file &backup) {
+[[nodiscard]] static bool mark_unwritten(int out, const target_file &target,
+                                         const backup_file &backup) {
     file_status before, after;
     if (status_of(out, &before) != 0) {
         report_errno(target.file.path);
