@@ -88,13 +88,9 @@ int status_of(int fd, file_status *st) {
 
 // The index and the time the file was made: a volume keeps its serial number across a
 // remount, and the index with its birth time tells this file from one of another volume.
-// Windows keeps no generation number.
-int lasting_identity_of(int fd, lasting_identity *id) {
-    const HANDLE h = handle_of(fd);
-    file_status st;
+// Windows keeps no generation number. Fills *id for the file open as h, whose status is st.
+static int identity_from(HANDLE h, const file_status &st, lasting_identity *id) {
     FILE_BASIC_INFO basic;
-    if (h == INVALID_HANDLE_VALUE || status_of_handle(h, &st) != 0)
-        return -1;
     if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
         return fail_with_last_error();
     *id = lasting_identity();
@@ -103,7 +99,14 @@ int lasting_identity_of(int fd, lasting_identity *id) {
     return 0;
 }
 
-// Windows has no one look for both.
+int lasting_identity_of(int fd, lasting_identity *id) {
+    file_status st;
+    return status_and_identity_of(fd, &st, id);
+}
+
 int status_and_identity_of(int fd, file_status *st, lasting_identity *id) {
-    return status_of(fd, st) == 0 ? lasting_identity_of(fd, id) : -1;
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE || status_of_handle(h, st) != 0)
+        return -1;
+    return identity_from(h, *st, id);
 }
