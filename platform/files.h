@@ -67,6 +67,9 @@ void close_file(int fd);
 // errno set.
 [[nodiscard]] long read_some(int fd, void *buf, size_t n);
 
+// Writes up to n bytes, retrying when interrupted. Returns the count, or -1 with errno set.
+[[nodiscard]] long write_some(int fd, const void *buf, size_t n);
+
 // Moves fd's offset to the start of the file. Returns 0, or -1 with errno set.
 [[nodiscard]] int rewind_file(int fd);
 

@@ -112,23 +112,12 @@ int rewind_file(int fd) {
     return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
-int write_all(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t put = write(fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return -1;
-        if (put == 0) {
-            // A regular file takes nothing only when its file system is full.
-            errno = ENOSPC;
-            return -1;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return 0;
+long write_some(int fd, const void *buf, size_t n) {
+    ssize_t put;
+    do {
+        put = write(fd, buf, n);
+    } while (put < 0 && errno == EINTR);
+    return put;
 }
 
 bool kernel_copy(int in, int out) {

@@ -125,21 +125,8 @@ long read_some(int fd, void *buf, size_t n) {
     return _read(fd, buf, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
 }
 
-int write_all(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        const int put = _write(fd, p, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
-        if (put < 0)
-            return -1;
-        if (put == 0) {
-            // A file takes nothing only when its disk is full.
-            errno = ENOSPC;
-            return -1;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return 0;
+long write_some(int fd, const void *buf, size_t n) {
+    return _write(fd, buf, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
 }
 
 // Windows copies between names only (CopyFile), never between open files.
