@@ -29,6 +29,8 @@ enum class look_end { looked, failed, bad_record };
 // as the user knows them (in the directory of the name the run was given), in new
 // storage that free_look_names frees.
 void name_look(const target_file &target, const char *name, backup_look *look);
+
+// Frees the names name_look gave look.
 void free_look_names(backup_look *look);
 
 // Looks at look->name in the file's directory, and where the backup there has no mark
@@ -37,6 +39,7 @@ void free_look_names(backup_look *look);
 // in place where no regular file is. Close look->fd afterwards (end_look).
 [[nodiscard]] look_end look_at_backup(const target_file &target, backup_look *look);
 
+// Closes the backup that look_at_backup left open in look, if any.
 void end_look(backup_look *look);
 
 // Whether identity (an identity text) names the file open as fd, with status st.

@@ -20,6 +20,7 @@ constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind =
 // Fills *st with the status of the open descriptor fd. Returns 0, or -1 with errno set.
 [[nodiscard]] int status_of(int fd, file_status *st);
 
+// True when st is the status of a regular file, or of a directory.
 bool is_regular(const file_status &st);
 bool is_directory(const file_status &st);
 
