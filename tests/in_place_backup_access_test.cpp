@@ -1,13 +1,11 @@
 // Who may read the backup, and what it and the file keep, in the cases where the file's own
 // access is not the whole story: while the backup is being given its access, beside a
 // link, for a file with capabilities, and in a user namespace that does not map its owner.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
 
-#include <csignal>
 #include <cstdint>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -44,17 +42,16 @@ TEST_F(in_place, BackupIsNeverReadableByWhomTheAclDenies) {
     };
     ASSERT_FALSE(nobody_reads(dir / "f.txt"));
     for (const char *call : {"?fchown,?fchown32", "fsetxattr", "fchmod"}) {
-        const pid_t tracer =
-            start_held(dir.path(), tmp.path(), stop_after_call(call, "1"), "-k f.txt");
-        const pid_t held = wait_for_nth_stop(tracer, dir.path());
+        const tracer strace = start_traced({.cwd = dir.path(),
+                                            .tmp = tmp.path(),
+                                            .injections = stop_after(call),
+                                            .args = "-k f.txt"});
+        const pid_t held = wait_for_stop(strace);
         ASSERT_GT(held, 0) << call;
         const std::vector<std::string> partial = partial_backups();
         ASSERT_EQ(partial.size(), 1u) << call;
         EXPECT_FALSE(nobody_reads(partial[0])) << "after " << call;
-        kill(held, SIGCONT);
-        int status;
-        waitpid(tracer, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << call;
+        EXPECT_EQ(finish_traced(strace, held).status, 0) << call;
         EXPECT_FALSE(nobody_reads(dir / "f.bak")) << call;
         EXPECT_EQ(read_file(dir / "f.bak"), text) << call;
         write_file(dir / "f.txt", text, 0640);

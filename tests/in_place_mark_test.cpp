@@ -2,7 +2,7 @@
 // attributes are kept (ext4, tmpfs) and where they are not (ramfs, exFAT through FUSE),
 // through every name of the file, against marks another user planted or that cannot be
 // read, and after a run that finished or never began its rewrite.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
 #include "mounts.h"
 
@@ -11,7 +11,6 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -97,14 +96,12 @@ struct marks_on : testing::TestWithParam<const char *> {
     // without strace's own lines.
     std::string traced(const std::string &injections, const std::string &args,
                        bool ordinary = false) {
-        unlink(at("err").c_str());
-        run_nivrel({}, {.cwd = dir,
-                        .env = {"TMP=" + tmp.path()},
-                        .unset = {"TMPDIR"},
-                        .as_ordinary_user = ordinary,
-                        .shell = "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null " +
-                                 injections + " \"$NIVREL\" " + args + " 2>err"});
-        return printed_err(dir);
+        return run_traced({.cwd = dir,
+                           .tmp = tmp.path(),
+                           .injections = injections,
+                           .args = args,
+                           .as_ordinary_user = ordinary})
+            .err;
     }
     // Removes the backup name of name.txt and its record, and writes name.txt with text
     // (owned by the ordinary user where asked): as if no run had been.
@@ -421,14 +418,12 @@ TEST_P(marks_on, MarkThatCannotBeReadIsRefused) {
         std::cout << "no ACL can be set here\n";
         return;
     }
-    // Killed as that user: strace runs the program through setpriv.
-    run_nivrel({}, {.cwd = dir,
-                    .env = {"TMP=" + tmp.path()},
-                    .shell = "ASAN_OPTIONS=detect_leaks=0 exec setpriv --reuid=4321 --regid=4321 "
-                             "--clear-groups strace -qq -f "
-                             "-o /dev/null -P f.txt "
-                             "-e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1 \"$NIVREL\" "
-                             "-k f.txt"});
+    // Killed as that user: setpriv starts strace, and so the program, as that user.
+    run_traced({.cwd = dir,
+                .tmp = tmp.path(),
+                .injections = "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
+                .args = "-k f.txt",
+                .as_user = 4321});
     const std::string damaged = read_file(at("f.txt"));
     struct stat st;
     ASSERT_EQ(stat(at("f.bak").c_str(), &st), 0);
@@ -496,20 +491,19 @@ TEST_P(marks_on, MarkPlantedByAnotherUser) {
 TEST_P(marks_on, WriterWhileTheFileIsMarked) {
     SKIP_UNLESS(strace_works);
     write_file(at("f.txt"), text);
-    const std::string log = tmp.path() + "/trace";
-    const pid_t strace = start_traced(dir, tmp.path(), "-P f.txt " + stop_after("fsetxattr"),
-                                      "-k f.txt", "err", log);
-    const pid_t stopped = wait_for_stop(strace, log);
+    const tracer strace = start_traced({.cwd = dir,
+                                        .tmp = tmp.path(),
+                                        .injections = "-P f.txt " + stop_after("fsetxattr"),
+                                        .args = "-k f.txt",
+                                        .log = tmp / "trace"});
+    const pid_t stopped = wait_for_stop(strace);
     ASSERT_GT(stopped, 0);
     const int fd = open(at("f.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(fd, "three\r\n", 7), 7);
     close(fd);
-    kill(stopped, SIGCONT);
-    int status;
-    waitpid(strace, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(printed_err(dir),
-              "f.txt: Changed by another program during the conversion; left as it is\n");
+    const run_result end = finish_traced(strace, stopped);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.err, "f.txt: Changed by another program during the conversion; left as it is\n");
     EXPECT_EQ(read_file(at("f.txt")), text + "three\r\n");
     EXPECT_EQ(read_file(at("f.bak")), text);
     EXPECT_FALSE(marked("f.bak"));

@@ -1,10 +1,9 @@
 // Lines that must say what happened: a file's own backup after a remount gave its disk
 // another device number, and a backup name too long for its directory.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -49,10 +48,10 @@ TEST_F(in_place, OwnBackupIsKnownAfterARemountChangedTheDevice) {
     }
     write_file(mnt + "/f.txt", text);
     const dev_t before = device_of(mnt);
-    waitpid(start_held(mnt, tmp.path(),
-                       "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
-                       "-k f.txt"),
-            nullptr, 0);
+    run_traced({.cwd = mnt,
+                .tmp = tmp.path(),
+                .injections = "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
+                .args = "-k f.txt"});
     EXPECT_TRUE(has_mark(mnt + "/f.bak"));
     shell("umount " + mnt);
     // Attached again while the first device still holds it: another device, another number.
