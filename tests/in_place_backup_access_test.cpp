@@ -9,10 +9,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static bool shell(const std::string &command) {
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 static mode_t mode_of(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -29,16 +25,16 @@ TEST_F(in_place, BackupIsNeverReadableByWhomTheAclDenies) {
     SKIP_UNLESS(ordinary_user_can_run);
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the file a group whose member its ACL denies";
-    if (!shell("command -v setfacl"))
+    if (!quietly("command -v setfacl"))
         GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
     chmod(dir.path().c_str(), 0755);
     // User 65534, in group 65534, may read neither file nor backup; the group may.
     write_file(dir / "f.txt", text, 0640);
     ASSERT_EQ(chown((dir / "f.txt").c_str(), 0, 65534), 0);
-    if (!shell("setfacl -m u:65534:-,g::r,m::r " + dir / "f.txt"))
+    if (!quietly("setfacl -m u:65534:-,g::r,m::r " + dir / "f.txt"))
         GTEST_SKIP() << "the file system here takes no ACLs";
     const auto nobody_reads = [&](const std::string &path) {
-        return shell("setpriv --reuid=65534 --regid=65534 --clear-groups cat " + path);
+        return quietly("setpriv --reuid=65534 --regid=65534 --clear-groups cat " + path);
     };
     ASSERT_FALSE(nobody_reads(dir / "f.txt"));
     for (const char *call : {"?fchown,?fchown32", "fsetxattr", "fchmod"}) {
@@ -61,7 +57,7 @@ TEST_F(in_place, BackupIsNeverReadableByWhomTheAclDenies) {
 // Given as a link, the file's name says nothing of who may read its target: the backup
 // beside the link is its owner's alone, with no ACL.
 TEST_F(in_place, BackupBesideALinkIsOwnerOnly) {
-    const bool acls = shell("command -v setfacl");
+    const bool acls = quietly("command -v setfacl");
     mkdir((dir / "public").c_str(), 0755);
     mkdir((dir / "private").c_str(), 0700);
     struct {
@@ -82,7 +78,7 @@ TEST_F(in_place, BackupBesideALinkIsOwnerOnly) {
         if (c.link) {
             ASSERT_EQ(symlink("../private/notes.txt", (dir / "public/notes.txt").c_str()), 0);
         }
-        if (c.acl && !shell("setfacl -m u:65534:r " + dir / "private/notes.txt"))
+        if (c.acl && !quietly("setfacl -m u:65534:r " + dir / "private/notes.txt"))
             continue; // no ACLs on this file system
         run_result r = run({"-k", c.name});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
@@ -162,7 +158,7 @@ TEST_F(in_place, FileCapabilitiesAreKept) {
 TEST_F(in_place, UnmappedOwnerGetsTheOrdinaryUsersBackup) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a file of a user the namespace does not map";
-    if (!shell("unshare -r true"))
+    if (!quietly("unshare -r true"))
         GTEST_SKIP() << "no user namespace can be made here";
     struct {
         const char *what;

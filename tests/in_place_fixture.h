@@ -6,9 +6,18 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 inline const std::string text = "one\r\ntwo\r\n";
 inline const std::string unix_text = "one\ntwo\n";
+
+// The extended attribute that marks a backup, and its file, while the file is rewritten.
+inline const char rewrite_mark[] = "user.nivrel.rewriting";
+
+// Whether the file at path carries that mark.
+inline bool has_mark(const std::string &path) {
+    return getxattr(path.c_str(), rewrite_mark, nullptr, 0) >= 0;
+}
 
 struct in_place : testing::Test {
     scratch_dir dir, tmp;

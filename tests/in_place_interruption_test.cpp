@@ -11,10 +11,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), "user.nivrel.rewriting", nullptr, 0) >= 0;
-}
-
 // Starts nivrel -vv -k f.txt in dir, its standard error the descriptor err.
 static pid_t start_with_err(const std::string &dir, const std::string &tmp, int err) {
     const pid_t pid = fork();

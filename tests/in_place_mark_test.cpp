@@ -14,18 +14,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static const char mark[] = "user.nivrel.rewriting";
 static const char record_suffix[] = ".nivrel-rewriting";
 static const std::string unfinished = ": An earlier run was stopped while rewriting it; its old "
                                       "text is in ";
 
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), mark, nullptr, 0) >= 0;
-}
-
 static std::string mark_of(const std::string &path) {
     char value[512];
-    const ssize_t len = getxattr(path.c_str(), mark, value, sizeof value);
+    const ssize_t len = getxattr(path.c_str(), rewrite_mark, value, sizeof value);
     return len < 0 ? "" : std::string(value, static_cast<size_t>(len));
 }
 
@@ -455,7 +450,7 @@ TEST_P(marks_on, MarkPlantedByAnotherUser) {
     ASSERT_NE(genuine, "");
     unlink(at("f.bak").c_str());
     unlink(record_of("f.bak").c_str());
-    removexattr(at("f.txt").c_str(), mark);
+    removexattr(at("f.txt").c_str(), rewrite_mark);
     write_file(at("f.txt"), text);
 
     write_file(at("value"), genuine);
@@ -549,7 +544,7 @@ TEST_P(marks_on, MarkOfAnEarlierVersion) {
          "is\n"},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(setxattr(at("f.bak").c_str(), mark, c.mark.data(), c.mark.size(), 0), 0);
+        ASSERT_EQ(setxattr(at("f.bak").c_str(), rewrite_mark, c.mark.data(), c.mark.size(), 0), 0);
         run_result r = run({"-k", "f.txt"});
         EXPECT_EQ(r.status, 1) << c.mark;
         EXPECT_EQ(r.err, c.said) << c.mark;

@@ -12,12 +12,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static const char mark[] = "user.nivrel.rewriting";
-
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), mark, nullptr, 0) >= 0;
-}
-
 static off_t allocated_bytes(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_blocks * 512 : -1;
@@ -62,7 +56,7 @@ TEST_F(in_place, KillDuringTheRewriteThenRunAgain) {
     EXPECT_TRUE(has_mark(dir / "f.bak"));
 
     ASSERT_EQ(system(("cd " + dir.path() + " && cat f.bak > f.txt").c_str()), 0);
-    ASSERT_EQ(removexattr((dir / "f.bak").c_str(), mark), 0);
+    ASSERT_EQ(removexattr((dir / "f.bak").c_str(), rewrite_mark), 0);
     EXPECT_EQ(run({"-k", "f.txt"}).status, 0);
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
     EXPECT_FALSE(has_mark(dir / "f.bak"));

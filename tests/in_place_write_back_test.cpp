@@ -7,10 +7,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), "user.nivrel.rewriting", nullptr, 0) >= 0;
-}
-
 static void append(const std::string &path, const std::string &line) {
     write_file(path, read_file(path) + line);
 }
@@ -72,7 +68,7 @@ TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
             EXPECT_EQ(read_file(place + "/f.bak"), text) << what;
             // The backup is the only whole copy of the old text: the next run leaves it be.
             EXPECT_EQ(has_mark(place + "/f.bak"), marks) << what;
-            removexattr((place + "/f.bak").c_str(), "user.nivrel.rewriting");
+            removexattr((place + "/f.bak").c_str(), rewrite_mark);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "mounts.h"
 
+#include "run.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +9,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-// Runs a shell command quietly. True when it succeeded.
-static bool quietly(const std::string &command) {
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Whether the program named is on the PATH.
 static bool installed(const std::string &program) {

@@ -150,3 +150,7 @@ bool ordinary_user_can_run(std::string *why) {
 bool ordinary_user_can_run_from_shell(std::string *why) {
     return ordinary_user_reaches(true, why);
 }
+
+bool quietly(const std::string &command) {
+    return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}

@@ -47,6 +47,10 @@ bool ordinary_user_can_run_from_shell(std::string *why);
 // as root; otherwise it already belongs to that user.
 void give_to_ordinary_user(const std::string &path);
 
+// Runs command, a sh command line of the test's own, with its output thrown away; whether
+// it succeeded.
+bool quietly(const std::string &command);
+
 // In a test: skips it, saying why, unless check (ordinary_user_can_run, hold.h's
 // strace_works) says the test can run here.
 #define SKIP_UNLESS(check)                                                                         \
