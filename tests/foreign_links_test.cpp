@@ -4,7 +4,7 @@
 // directory on the way, in place and as the destination of a two-file run.
 #include "hold.h"
 #include "in_place_fixture.h"
-#include "volumes.h"
+#include "mounts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // another device number, and a backup name too long for its directory.
 #include "hold.h"
 #include "in_place_fixture.h"
+#include "mounts.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,16 +11,6 @@
 static dev_t device_of(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// The loop device losetup attached image to, or "" when it could not.
-static std::string attach(const std::string &image) {
-    FILE *out = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
-    char loop[64] = {};
-    const bool attached = out && fgets(loop, sizeof loop, out);
-    if (out)
-        pclose(out);
-    return attached ? std::string(loop, strcspn(loop, "\n")) : "";
 }
 
 // A run killed while it rewrote a file on an ext4 image; the image mounted again from
@@ -31,8 +22,7 @@ TEST_F(in_place, OwnBackupIsKnownAfterARemountChangedTheDevice) {
         GTEST_SKIP() << "needs root for loop devices and mounts";
     const std::string image = dir / "fs.img", mnt = dir / "mnt";
     mkdir(mnt.c_str(), 0755);
-    const std::string first =
-        quietly("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image) ? attach(image) : "";
+    const std::string first = make_image(image, "16M", "mkfs.ext4 -q -F") ? attach_loop(image) : "";
     if (first.empty() || !quietly("mount " + first + " " + mnt)) {
         if (!first.empty())
             quietly("losetup -d " + first);
@@ -47,7 +37,7 @@ TEST_F(in_place, OwnBackupIsKnownAfterARemountChangedTheDevice) {
     EXPECT_TRUE(has_mark(mnt + "/f.bak"));
     quietly("umount " + mnt);
     // Attached again while the first device still holds it: another device, another number.
-    const std::string second = attach(image);
+    const std::string second = attach_loop(image);
     quietly("losetup -d " + first);
     ASSERT_FALSE(second.empty());
     ASSERT_TRUE(quietly("mount " + second + " " + mnt));

@@ -3,21 +3,13 @@
 // byte is written.
 #include "hold.h"
 #include "in_place_fixture.h"
+#include "mounts.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>
 
 static void append(const std::string &path, const std::string &line) {
     write_file(path, read_file(path) + line);
-}
-
-// Whether the file system of the directory dir takes user extended attributes.
-static bool takes_user_attributes(const std::string &dir) {
-    const std::string probe = dir + "/probe";
-    write_file(probe, "");
-    const bool takes = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-    unlink(probe.c_str());
-    return takes;
 }
 
 // The places the tests run in: the scratch directory (ext4 here) and, for root, a tmpfs.
@@ -43,7 +35,7 @@ TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
                  {"-A", "one\r\r\ntwo\r\r\n"}}; // longer
     places where(dir);
     for (const std::string &place : where.list) {
-        const bool marks = takes_user_attributes(place);
+        const bool marks = keeps_user_attributes(place);
         for (const auto &c : cases) {
             const std::string what = place + " " + c.option;
             write_file(place + "/f.txt", text);
