@@ -326,9 +326,7 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     EXPECT_EQ(read_file(dir / "f.bak"), text);
-    int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, "three\r\n", 7), 7);
-    close(fd);
+    append_file(dir / "f.txt", "three\r\n");
     EXPECT_EQ(finish_traced(strace, held).status, 1);
     EXPECT_EQ(read_file(strace.err), "f.txt" + changed_refusal);
     EXPECT_EQ(read_file(dir / "f.txt"), text + "three\r\n");

@@ -493,9 +493,7 @@ TEST_P(marks_on, WriterWhileTheFileIsMarked) {
                                         .log = tmp / "trace"});
     const pid_t stopped = wait_for_stop(strace);
     ASSERT_GT(stopped, 0);
-    const int fd = open(at("f.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, "three\r\n", 7), 7);
-    close(fd);
+    append_file(at("f.txt"), "three\r\n");
     const run_result end = finish_traced(strace, stopped);
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.err, "f.txt: Changed by another program during the conversion; left as it is\n");

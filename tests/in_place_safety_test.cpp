@@ -169,9 +169,7 @@ TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
         kill(first, SIGCONT);
     const pid_t held = wait_for_stop(strace, 2);
     ASSERT_GT(held, 0);
-    const int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, "three\r\n", 7), 7);
-    close(fd);
+    append_file(dir / "f.txt", "three\r\n");
     const run_result end = finish_traced(strace, held);
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.err, "f.txt: Input/output error\nf.txt: Changed by another program during the "

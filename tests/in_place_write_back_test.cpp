@@ -8,10 +8,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static void append(const std::string &path, const std::string &line) {
-    write_file(path, read_file(path) + line);
-}
-
 // The places the tests run in: the scratch directory (ext4 here) and, for root, a tmpfs.
 // An ordinary user's tmpfs lies in a mount namespace of its own, reached through /proc,
 // where strace -P cannot tell the file's calls by its name.
@@ -49,7 +45,7 @@ TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
                               .args = std::string(c.option) + " f.txt"});
             const pid_t held = wait_for_stop(strace);
             ASSERT_GT(held, 0) << what;
-            append(place + "/f.txt", "three\r\n");
+            append_file(place + "/f.txt", "three\r\n");
             const run_result end = finish_traced(strace, held);
             EXPECT_EQ(end.status, 1) << what;
             EXPECT_EQ(end.err,
