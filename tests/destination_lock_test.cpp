@@ -60,10 +60,7 @@ TEST_F(in_place, InPlaceRunOnADestinationBeingWritten) {
         if (existing)
             write_file(dir / "a.txt", "the old text\r\n");
         write_file(dir / "src.txt", unix_text);
-        const tracer writer = start_traced({.cwd = dir.path(),
-                                            .tmp = tmp.path(),
-                                            .injections = stop_after("write"),
-                                            .args = "-A src.txt a.txt"});
+        const tracer writer = start_traced(under_strace(stop_after("write"), "-A src.txt a.txt"));
         const pid_t held = wait_for_stop(writer);
         run_result r = run({"-k", "a.txt"});
         EXPECT_EQ(r.status, 1) << what;

@@ -143,12 +143,7 @@ TEST_F(in_place, LockedFileIsRefusedAtOnce) {
 TEST_F(in_place, LockWhereOnlyWritersCanLock) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    EXPECT_EQ(run_traced({.cwd = dir.path(),
-                          .tmp = tmp.path(),
-                          .injections = "-e inject=flock:error=EBADF:when=1",
-                          .args = "-k f.txt"})
-                  .status,
-              0);
+    EXPECT_EQ(run_traced(under_strace("-e inject=flock:error=EBADF:when=1", "-k f.txt")).status, 0);
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
 
     SKIP_UNLESS(ordinary_user_can_run_from_shell);
@@ -319,10 +314,7 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     // Stopped once the backup is in place, before the file is rewritten.
-    const tracer strace = start_traced({.cwd = dir.path(),
-                                        .tmp = tmp.path(),
-                                        .injections = stop_after(renames),
-                                        .args = "-k f.txt"});
+    const tracer strace = start_traced(under_strace(stop_after(renames), "-k f.txt"));
     const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     EXPECT_EQ(read_file(dir / "f.bak"), text);
@@ -338,10 +330,7 @@ TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     write_file(dir / "victim", "precious");
-    const tracer strace = start_traced({.cwd = dir.path(),
-                                        .tmp = tmp.path(),
-                                        .injections = stop_after(renames),
-                                        .args = "-k f.txt"});
+    const tracer strace = start_traced(under_strace(stop_after(renames), "-k f.txt"));
     const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     EXPECT_EQ(read_file(dir / "f.bak"), text);
@@ -359,11 +348,8 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
-    const tracer strace =
-        start_traced({.cwd = dir.path(),
-                      .tmp = tmp.path(),
-                      .injections = stop_after(renames) + " -e inject=fdatasync:error=EIO:when=1",
-                      .args = "-k a.txt"});
+    const tracer strace = start_traced(
+        under_strace(stop_after(renames) + " -e inject=fdatasync:error=EIO:when=1", "-k a.txt"));
     const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     EXPECT_EQ(read_file(dir / "a.bak"), text);
@@ -473,10 +459,7 @@ TEST_F(in_place, DirectorySwappedDuringTheRun) {
     mkdir((dir / "elsewhere").c_str(), 0755);
     write_file(dir / "sub/f.txt", text);
     // Stopped once it holds the file and its lock.
-    const tracer strace = start_traced({.cwd = dir.path(),
-                                        .tmp = tmp.path(),
-                                        .injections = stop_after("flock"),
-                                        .args = "-k sub/f.txt"});
+    const tracer strace = start_traced(under_strace(stop_after("flock"), "-k sub/f.txt"));
     const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "moved").c_str()), 0);

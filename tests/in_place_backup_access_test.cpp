@@ -38,10 +38,7 @@ TEST_F(in_place, BackupIsNeverReadableByWhomTheAclDenies) {
     };
     ASSERT_FALSE(nobody_reads(dir / "f.txt"));
     for (const char *call : {"?fchown,?fchown32", "fsetxattr", "fchmod"}) {
-        const tracer strace = start_traced({.cwd = dir.path(),
-                                            .tmp = tmp.path(),
-                                            .injections = stop_after(call),
-                                            .args = "-k f.txt"});
+        const tracer strace = start_traced(under_strace(stop_after(call), "-k f.txt"));
         const pid_t held = wait_for_stop(strace);
         ASSERT_GT(held, 0) << call;
         const std::vector<std::string> partial = partial_backups();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "files.h"
+#include "hold.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,11 @@ struct in_place : testing::Test {
                                  .env = {"TMP=" + tmp.path()},
                                  .unset = {"TMPDIR"},
                                  .as_ordinary_user = as_ordinary_user});
+    }
+    // The run of the program with args in dir under strace with injections, for
+    // start_traced or run_traced.
+    traced_run under_strace(const std::string &injections, const std::string &args) const {
+        return {.cwd = dir.path(), .tmp = tmp.path(), .injections = injections, .args = args};
     }
     std::vector<std::string> temp_files() {
         return entries_with_prefix(tmp.path(), "nivrel.");

@@ -37,10 +37,8 @@ TEST_F(in_place, KillDuringTheRewriteThenRunAgain) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     // Written over but not yet cut to its new length.
-    run_traced({.cwd = dir.path(),
-                .tmp = tmp.path(),
-                .injections = "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
-                .args = "-k f.txt"});
+    run_traced(under_strace("-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
+                            "-k f.txt"));
     const std::string damaged = read_file(dir / "f.txt");
     ASSERT_NE(damaged, text);
     ASSERT_EQ(read_file(dir / "f.bak"), text);
@@ -72,12 +70,9 @@ TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
     for (const char *sig : signals) {
         write_file(dir / "f.txt", text);
         unlink((dir / "f.bak").c_str());
-        run_traced(
-            {.cwd = dir.path(),
-             .tmp = tmp.path(),
-             .injections = std::string("-P f.txt -e inject=?ftruncate,?ftruncate64:signal=") + sig +
-                           ":when=1",
-             .args = "-k f.txt"});
+        run_traced(under_strace(std::string("-P f.txt -e inject=?ftruncate,?ftruncate64:signal=") +
+                                    sig + ":when=1",
+                                "-k f.txt"));
         EXPECT_EQ(read_file(dir / "f.txt"), unix_text) << sig << " during the rewrite";
         EXPECT_EQ(read_file(dir / "f.bak"), text) << sig;
         EXPECT_FALSE(has_mark(dir / "f.bak")) << sig;
@@ -87,10 +82,8 @@ TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
         write_file(dir / "f.txt", text);
         unlink((dir / "f.bak").c_str());
         // The backup's one flush, before it is renamed into place.
-        run_traced({.cwd = dir.path(),
-                    .tmp = tmp.path(),
-                    .injections = std::string("-e inject=fsync:signal=") + sig + ":when=1",
-                    .args = "-k f.txt"});
+        run_traced(
+            under_strace(std::string("-e inject=fsync:signal=") + sig + ":when=1", "-k f.txt"));
         EXPECT_EQ(read_file(dir / "f.txt"), text) << sig << " before the backup";
         EXPECT_FALSE(file_exists(dir / "f.bak")) << sig;
         EXPECT_EQ(partial_backups().size(), 0u) << sig;
@@ -140,10 +133,8 @@ TEST_F(in_place, RestoreKeepsHoles) {
     const std::string old = write_sparse(dir / "f.txt", 64 * 1024, 8 << 20);
     if (allocated_bytes(dir / "f.txt") > 1 << 20)
         GTEST_SKIP() << "the file system here keeps no holes";
-    const run_result r = run_traced({.cwd = dir.path(),
-                                     .tmp = tmp.path(),
-                                     .injections = "-P f.txt -e inject=fdatasync:error=EIO:when=1",
-                                     .args = "-k f.txt"});
+    const run_result r =
+        run_traced(under_strace("-P f.txt -e inject=fdatasync:error=EIO:when=1", "-k f.txt"));
     EXPECT_EQ(r.err, "f.txt: Input/output error\n");
     EXPECT_TRUE(read_file(dir / "f.txt") == old);
     EXPECT_LT(allocated_bytes(dir / "f.txt"), 1 << 20);
@@ -160,10 +151,7 @@ TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
     // for the rewrite) fail, and the run stops after each, the second time before the
     // restore opens the file again and looks at it.
     const tracer strace =
-        start_traced({.cwd = dir.path(),
-                      .tmp = tmp.path(),
-                      .injections = "-P f.txt " + stop_after("openat", "2..3", "EIO"),
-                      .args = "-k f.txt"});
+        start_traced(under_strace("-P f.txt " + stop_after("openat", "2..3", "EIO"), "-k f.txt"));
     const pid_t first = wait_for_stop(strace, 1);
     if (first > 0)
         kill(first, SIGCONT);
@@ -183,10 +171,8 @@ TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
 TEST_F(in_place, FailedRestoreNamesTheBackup) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    const run_result r = run_traced({.cwd = dir.path(),
-                                     .tmp = tmp.path(),
-                                     .injections = "-P f.txt -e inject=fdatasync:error=EIO:when=1+",
-                                     .args = "-k f.txt"});
+    const run_result r =
+        run_traced(under_strace("-P f.txt -e inject=fdatasync:error=EIO:when=1+", "-k f.txt"));
     EXPECT_EQ(r.err, "f.txt: Input/output error\nf.txt: Input/output error\n"
                      "f.txt: Left damaged by a failed rewrite; its old text is in f.bak\n");
     EXPECT_EQ(read_file(dir / "f.bak"), text);

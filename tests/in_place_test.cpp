@@ -249,10 +249,7 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
             const std::string what = std::string(stage.stage) + ", " + strsignal(sig);
             write_file(dir / "big.txt", old);
             unlink((dir / "big.bak").c_str());
-            const tracer strace = start_traced({.cwd = dir.path(),
-                                                .tmp = tmp.path(),
-                                                .injections = stage.stop,
-                                                .args = "-k big.txt"});
+            const tracer strace = start_traced(under_strace(stage.stop, "-k big.txt"));
             const pid_t held = wait_for_stop(strace);
             ASSERT_GT(held, 0) << what;
             kill(held, sig);

@@ -122,11 +122,8 @@ TEST_F(in_place, RestoreFromABackupEndingBeforeItsSizeIsAnError) {
     // The write-back's flush fails; the restore tries to share the backup's blocks (the
     // second ioctl on f.txt, after the one that asks for its generation), then copies it,
     // cut to 4 bytes in between.
-    const tracer strace = start_traced(
-        {.cwd = dir.path(),
-         .tmp = tmp.path(),
-         .injections = "-P f.txt -e inject=fdatasync:error=EIO:when=1 " + stop_after("ioctl", "2"),
-         .args = "-k f.txt"});
+    const tracer strace = start_traced(under_strace(
+        "-P f.txt -e inject=fdatasync:error=EIO:when=1 " + stop_after("ioctl", "2"), "-k f.txt"));
     const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     ASSERT_EQ(truncate((dir / "f.bak").c_str(), 4), 0);
@@ -154,11 +151,9 @@ TEST_F(in_place, WriteBackFailingBeforeAnyByteLeavesTheFileAsItWas) {
         // kernel or through a buffer, fails.
         const std::string e = c.error;
         const run_result end =
-            run_traced({.cwd = dir.path(),
-                        .tmp = tmp.path(),
-                        .injections = "-P f.txt -e inject=copy_file_range:error=" + e +
-                                      ":when=2+ -e inject=pwrite64:error=" + e + ":when=1+",
-                        .args = "-k f.txt"});
+            run_traced(under_strace("-P f.txt -e inject=copy_file_range:error=" + e +
+                                        ":when=2+ -e inject=pwrite64:error=" + e + ":when=1+",
+                                    "-k f.txt"));
         EXPECT_EQ(end.status, 1) << e;
         EXPECT_EQ(end.err, "f.txt: " + std::string(c.text) + "\n") << e;
         EXPECT_EQ(read_file(dir / "f.txt"), text) << e;
