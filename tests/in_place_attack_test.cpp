@@ -303,7 +303,10 @@ TEST_F(in_place, TwoRunsOnOneFile) {
         ASSERT_LE(failed, 1) << "round " << round << ": " << said;
         EXPECT_TRUE(read_file(dir / "f.txt") == converted) << "round " << round;
         if (failed == 1) {
-            EXPECT_TRUE(read_file(dir / "f.bak") == old) << "round " << round << ": " << said;
+            // The run that converted left its backup beside the name it was given.
+            const bool b_converted = WEXITSTATUS(sa) != 0;
+            const std::string backup = b_converted && round % 2 ? "g.bak" : "f.bak";
+            EXPECT_TRUE(read_file(dir / backup) == old) << "round " << round << ": " << said;
             EXPECT_NE(said.find(lock_refusal), std::string::npos) << "round " << round;
         }
     }
