@@ -32,7 +32,7 @@ struct traced_run {
     std::string err = "err";       // its standard error: a path in cwd, or an absolute one
     std::string log = "trace";     // strace's log, which wait_for_stop reads; the same
     bool as_ordinary_user = false; // sh, strace and the program as 65534, when root
-    int as_user = -1; // else a user that strace and the program run as, through setpriv
+    int as_user = -1;              // or a uid that strace and the program run as (setpriv, by root)
     // Shell commands run first, and assignments that strace runs with (LeakSanitizer
     // cannot work under ptrace).
     std::string before = "ASAN_OPTIONS=detect_leaks=0";

@@ -1,5 +1,5 @@
 // A file to convert in a scratch directory, a private directory for temporary files
-// (TMP) and a way to run nivrel there.
+// (TMP) and ways to run nivrel there, directly or under strace; the mark of a rewrite.
 #pragma once
 
 #include "files.h"
@@ -22,6 +22,8 @@ inline bool has_mark(const std::string &path) {
 
 struct in_place : testing::Test {
     scratch_dir dir, tmp;
+    // Runs the program with args in dir, its temporary files in tmp alone; as 65534 where
+    // asked and the tests run as root.
     run_result run(const std::vector<std::string> &args, bool as_ordinary_user = false) {
         return run_nivrel(args, {.cwd = dir.path(),
                                  .env = {"TMP=" + tmp.path()},
@@ -33,6 +35,7 @@ struct in_place : testing::Test {
     traced_run under_strace(const std::string &injections, const std::string &args) const {
         return {.cwd = dir.path(), .tmp = tmp.path(), .injections = injections, .args = args};
     }
+    // The temporary files left in tmp.
     std::vector<std::string> temp_files() {
         return entries_with_prefix(tmp.path(), "nivrel.");
     }
