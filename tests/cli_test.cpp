@@ -1,6 +1,7 @@
 // The command line end to end: exact standard error, exit status and what lands in the
 // target file.
 #include "files.h"
+#include "hold.h"
 #include "run.h"
 
 #include <cstdlib>

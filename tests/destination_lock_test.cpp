@@ -33,11 +33,17 @@ TEST_F(in_place, TwoFileRunIntoAFileRewrittenInPlace) {
             const std::string what = std::string(h.stage) + (on_tmpfs ? ", tmpfs" : "");
             write_file(where + "/a.txt", text);
             write_file(where + "/other.txt", "other\n");
-            held_run held = hold_run(where, tmp.path(), h.call, 1, "-k a.txt", tmp / "err");
+            const tracer first = start_traced({.cwd = where,
+                                               .tmp = tmp.path(),
+                                               .injections = stop_after(h.call),
+                                               .args = "-k a.txt",
+                                               .err = tmp / "err",
+                                               .log = tmp / "trace"});
+            const pid_t held = wait_for_stop(first);
             run_result r = run_nivrel({"-A", where + "/other.txt", where + "/a.txt"});
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_EQ(r.err, where + "/a.txt" + lock_refusal) << what;
-            EXPECT_EQ(release_run(held), 0) << what << ": " << read_file(tmp / "err");
+            EXPECT_EQ(finish_traced(first, held).status, 0) << what << ": " << read_file(first.err);
             EXPECT_EQ(read_file(where + "/a.txt"), unix_text) << what;
             EXPECT_EQ(read_file(where + "/a.bak"), text) << what;
         }
@@ -54,14 +60,15 @@ TEST_F(in_place, InPlaceRunOnADestinationBeingWritten) {
         if (existing)
             write_file(dir / "a.txt", "the old text\r\n");
         write_file(dir / "src.txt", unix_text);
-        held_run held = hold_run(dir.path(), tmp.path(), "write", 1, "-A src.txt a.txt");
+        const tracer writer = start_traced(under_strace(stop_after("write"), "-A src.txt a.txt"));
+        const pid_t held = wait_for_stop(writer);
         run_result r = run({"-k", "a.txt"});
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.err, "a.txt" + lock_refusal) << what;
         EXPECT_FALSE(file_exists(dir / "a.bak")) << what;
         EXPECT_EQ(temp_files().size(), 0u) << what;
         EXPECT_EQ(partial_backups().size(), 0u) << what;
-        EXPECT_EQ(release_run(held), 0) << what << ": " << read_file(dir / "err");
+        EXPECT_EQ(finish_traced(writer, held).status, 0) << what << ": " << read_file(writer.err);
         EXPECT_EQ(read_file(dir / "a.txt"), text) << what;
     }
 }

@@ -26,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 
+# A file that cannot be read for another reason than its absence fails the test.
+from file_state import read_if_present as read
 from strace_trace import program_calls, skipped_without_strace
 
 SKIP = 77  # ctest's skip code
@@ -104,14 +106,6 @@ def calls_after_start(nivrel, work):
         if injectable and name not in UNTESTED and (name, nth) not in calls:
             calls.append((name, nth))
     return calls
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def leftovers(work):

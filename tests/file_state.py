@@ -5,11 +5,20 @@ import os
 MARK = "user.nivrel.rewriting"
 
 
-def read(path):
-    """The file's bytes, or None where it cannot be read (gone, or not a file)."""
+def read_if_present(path):
+    """The file's bytes, or None where nothing is at path; any other failure to read it is
+    raised, so that it is not taken for a missing file."""
     try:
         with open(path, "rb") as f:
             return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def read(path):
+    """The file's bytes, or None where it cannot be read (gone, or not a file)."""
+    try:
+        return read_if_present(path)
     except OSError:
         return None
 

@@ -38,6 +38,16 @@ void write_file(const std::string &path, const std::string &content, mode_t mode
     chmod(path.c_str(), mode);
 }
 
+void append_file(const std::string &path, const std::string &content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    const bool written =
+        fd >= 0 && write(fd, content.data(), content.size()) == ssize_t(content.size());
+    if (fd >= 0)
+        close(fd);
+    if (!written)
+        throw std::runtime_error("cannot append to " + path);
+}
+
 std::string read_file(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0)

@@ -25,6 +25,8 @@ class scratch_dir {
 
 void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
 std::string read_file(const std::string &path);
+// Adds content at the end of the file at path, as another program appending to it does.
+void append_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 // The paths of the entries of dir whose names begin with prefix.
 std::vector<std::string> entries_with_prefix(const std::string &dir, const std::string &prefix);

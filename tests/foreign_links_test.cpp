@@ -4,7 +4,7 @@
 // directory on the way, in place and as the destination of a two-file run.
 #include "hold.h"
 #include "in_place_fixture.h"
-#include "volumes.h"
+#include "mounts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,7 +226,7 @@ TEST_F(foreign_links, SwappedWhileFollowed) {
              plant_link("../etc", base + "/att/sub", user);
          }},
         {"the user's file made a hard link to root's, once looked at", "att/mine.txt", "openat",
-         "-P own.txt",
+         "-P own.txt ",
          [](const std::string &base) {
              ASSERT_EQ(link((base + "/etc/conf.txt").c_str(), (base + "/att/new").c_str()), 0);
              ASSERT_EQ(rename((base + "/att/new").c_str(), (base + "/att/own.txt").c_str()), 0);
@@ -236,11 +236,16 @@ TEST_F(foreign_links, SwappedWhileFollowed) {
     for (const auto &c : cases) {
         const std::string base = dir / ("case" + std::to_string(n++));
         plant_tree(base);
-        held_run held = hold_run(base, tmp.path(), c.call, 1, std::string("-k ") + c.name,
-                                 tmp / "err", false, c.strace_options);
+        const tracer strace = start_traced({.cwd = base,
+                                            .tmp = tmp.path(),
+                                            .injections = c.strace_options + stop_after(c.call),
+                                            .args = std::string("-k ") + c.name,
+                                            .err = tmp / "err",
+                                            .log = tmp / "trace"});
+        const pid_t held = wait_for_stop(strace);
         c.swap(base);
-        EXPECT_EQ(release_run(held), 1) << c.what;
-        EXPECT_EQ(read_file(tmp / "err"), c.name + refusal) << c.what;
+        EXPECT_EQ(finish_traced(strace, held).status, 1) << c.what;
+        EXPECT_EQ(read_file(strace.err), c.name + refusal) << c.what;
         EXPECT_EQ(read_file(base + "/etc/conf.txt"), text) << c.what;
         EXPECT_EQ(read_file(base + "/etc/f.txt"), text) << c.what;
         EXPECT_EQ(made_in(base), std::vector<std::string>{}) << c.what;

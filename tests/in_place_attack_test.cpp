@@ -1,5 +1,6 @@
 // The in-place run against what other users and other runs can do to it: names planted
 // at the backup name, concurrent runs and writers, and names that are not regular files.
+#include "hold.h"
 #include "in_place_fixture.h"
 
 #include <cerrno>
@@ -142,24 +143,18 @@ TEST_F(in_place, LockedFileIsRefusedAtOnce) {
 TEST_F(in_place, LockWhereOnlyWritersCanLock) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    pid_t pid =
-        start_traced(dir.path(), tmp.path(), "-e inject=flock:error=EBADF:when=1", "-k f.txt");
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run_traced(under_strace("-e inject=flock:error=EBADF:when=1", "-k f.txt")).status, 0);
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
 
     SKIP_UNLESS(ordinary_user_can_run_from_shell);
     give_to_ordinary_user(dir.path());
     give_to_ordinary_user(tmp.path());
     write_file(dir / "ro.txt", text, 0444);
-    run_result r =
-        run_nivrel({}, {.cwd = dir.path(),
-                        .env = {"TMP=" + tmp.path()},
-                        .as_ordinary_user = true,
-                        .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -o /dev/null "
-                                 "-e inject=flock:error=EBADF:when=1 "
-                                 "\"$NIVREL\" -k ro.txt 2>&1 | grep -v '^strace: ' >&2"});
+    const run_result r = run_traced({.cwd = dir.path(),
+                                     .tmp = tmp.path(),
+                                     .injections = "-e inject=flock:error=EBADF:when=1",
+                                     .args = "-k ro.txt >&2",
+                                     .as_ordinary_user = true});
     EXPECT_EQ(r.err, "ro.txt: Cannot be locked: this file system locks only files open for "
                      "writing: Permission denied\n");
     EXPECT_EQ(read_file(dir / "ro.txt"), text);
@@ -262,10 +257,12 @@ TEST_F(in_place, SecondRunWhileTheFirstIsHeld) {
             const std::string what = std::string(stage.stage) + ", second run on " + name;
             write_file(dir / "f.txt", old);
             unlink((dir / "f.bak").c_str());
-            unlink((dir / "trace").c_str());
-            pid_t first = start_traced(dir.path(), tmp.path(), stage.stop, "-k f.txt", "a.err",
-                                       dir / "trace");
-            const pid_t held = wait_for_stop(first, dir / "trace");
+            const tracer first = start_traced({.cwd = dir.path(),
+                                               .tmp = tmp.path(),
+                                               .injections = stage.stop,
+                                               .args = "-k f.txt",
+                                               .err = "a.err"});
+            const pid_t held = wait_for_stop(first);
             ASSERT_GT(held, 0) << what;
             const std::vector<std::string> temps = temp_files(), partial = partial_backups();
             const bool had_backup = file_exists(dir / "f.bak");
@@ -275,11 +272,7 @@ TEST_F(in_place, SecondRunWhileTheFirstIsHeld) {
             EXPECT_EQ(temp_files(), temps) << what;
             EXPECT_EQ(partial_backups(), partial) << what;
             EXPECT_EQ(file_exists(dir / "f.bak"), had_backup) << what;
-            kill(held, SIGCONT);
-            int status;
-            waitpid(first, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << what << ": " << read_file(dir / "a.err");
+            EXPECT_EQ(finish_traced(first, held).status, 0) << what << ": " << read_file(first.err);
             EXPECT_TRUE(read_file(dir / "f.txt") == converted) << what;
             EXPECT_TRUE(read_file(dir / "f.bak") == old) << what;
         }
@@ -310,7 +303,10 @@ TEST_F(in_place, TwoRunsOnOneFile) {
         ASSERT_LE(failed, 1) << "round " << round << ": " << said;
         EXPECT_TRUE(read_file(dir / "f.txt") == converted) << "round " << round;
         if (failed == 1) {
-            EXPECT_TRUE(read_file(dir / "f.bak") == old) << "round " << round << ": " << said;
+            // The run that converted left its backup beside the name it was given.
+            const bool b_converted = WEXITSTATUS(sa) != 0;
+            const std::string backup = b_converted && round % 2 ? "g.bak" : "f.bak";
+            EXPECT_TRUE(read_file(dir / backup) == old) << "round " << round << ": " << said;
             EXPECT_NE(said.find(lock_refusal), std::string::npos) << "round " << round;
         }
     }
@@ -321,19 +317,13 @@ TEST_F(in_place, WriterDuringTheRunKeepsItsLine) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     // Stopped once the backup is in place, before the file is rewritten.
-    pid_t pid =
-        start_traced(dir.path(), tmp.path(), stop_after(renames), "-k f.txt", "err", dir / "trace");
-    const pid_t held = wait_for_stop(pid, dir / "trace");
+    const tracer strace = start_traced(under_strace(stop_after(renames), "-k f.txt"));
+    const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     EXPECT_EQ(read_file(dir / "f.bak"), text);
-    int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, "three\r\n", 7), 7);
-    close(fd);
-    kill(held, SIGCONT);
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(dir / "err"), "f.txt" + changed_refusal);
+    append_file(dir / "f.txt", "three\r\n");
+    EXPECT_EQ(finish_traced(strace, held).status, 1);
+    EXPECT_EQ(read_file(strace.err), "f.txt" + changed_refusal);
     EXPECT_EQ(read_file(dir / "f.txt"), text + "three\r\n");
 }
 
@@ -343,18 +333,14 @@ TEST_F(in_place, NameSwappedForALinkDuringTheRun) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     write_file(dir / "victim", "precious");
-    pid_t pid =
-        start_traced(dir.path(), tmp.path(), stop_after(renames), "-k f.txt", "err", dir / "trace");
-    const pid_t held = wait_for_stop(pid, dir / "trace");
+    const tracer strace = start_traced(under_strace(stop_after(renames), "-k f.txt"));
+    const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     EXPECT_EQ(read_file(dir / "f.bak"), text);
     ASSERT_EQ(rename((dir / "f.txt").c_str(), (dir / "moved.txt").c_str()), 0);
     ASSERT_EQ(symlink("victim", (dir / "f.txt").c_str()), 0);
-    kill(held, SIGCONT);
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(dir / "err"), "f.txt" + changed_refusal);
+    EXPECT_EQ(finish_traced(strace, held).status, 1);
+    EXPECT_EQ(read_file(strace.err), "f.txt" + changed_refusal);
     EXPECT_EQ(read_file(dir / "victim"), "precious");
     EXPECT_EQ(read_file(dir / "moved.txt"), text);
 }
@@ -365,10 +351,9 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
-    pid_t pid = start_traced(dir.path(), tmp.path(),
-                             stop_after(renames) + " -e inject=fdatasync:error=EIO:when=1",
-                             "-k a.txt", "err", dir / "trace");
-    const pid_t held = wait_for_stop(pid, dir / "trace");
+    const tracer strace = start_traced(
+        under_strace(stop_after(renames) + " -e inject=fdatasync:error=EIO:when=1", "-k a.txt"));
+    const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     EXPECT_EQ(read_file(dir / "a.bak"), text);
     run_result md = run({"-k", "a.md"});
@@ -376,11 +361,8 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     EXPECT_EQ(md.err, "a.md: a.bak holds the old text of another file, whose rewrite is "
                       "unfinished; left as it is\n");
     EXPECT_EQ(read_file(dir / "a.md"), "markdown\r\n");
-    kill(held, SIGCONT);
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(dir / "err"), "a.txt: Input/output error\n");
+    EXPECT_EQ(finish_traced(strace, held).status, 1);
+    EXPECT_EQ(read_file(strace.err), "a.txt: Input/output error\n");
     EXPECT_EQ(read_file(dir / "a.txt"), text);
     EXPECT_EQ(read_file(dir / "a.bak"), text);
     // Restored and flushed: the mark is gone, and a.md's run goes ahead.
@@ -395,32 +377,36 @@ TEST_F(in_place, SharedBackupIsLookedAtAgainBeforeTheRename) {
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
     // Stopped after the new backup's flush, the last step before the look and the rename.
-    pid_t md = start_traced(dir.path(), tmp.path(), stop_after("fsync"), "-k a.md", "md.err",
-                            dir / "md.trace");
-    const pid_t md_held = wait_for_stop(md, dir / "md.trace");
+    const tracer md = start_traced({.cwd = dir.path(),
+                                    .tmp = tmp.path(),
+                                    .injections = stop_after("fsync"),
+                                    .args = "-k a.md",
+                                    .err = "md.err",
+                                    .log = "md.trace"});
+    const pid_t md_held = wait_for_stop(md);
     ASSERT_GT(md_held, 0);
     const std::vector<std::string> partial = partial_backups();
     ASSERT_EQ(partial.size(), 1u);
     EXPECT_EQ(read_file(partial[0]), "markdown\r\n");
     // The other run puts its marked backup in place and is stopped there.
-    pid_t txt = start_traced(dir.path(), tmp.path(), stop_after(renames), "-k a.txt", "txt.err",
-                             dir / "txt.trace");
-    const pid_t txt_held = wait_for_stop(txt, dir / "txt.trace");
+    const tracer txt = start_traced({.cwd = dir.path(),
+                                     .tmp = tmp.path(),
+                                     .injections = stop_after(renames),
+                                     .args = "-k a.txt",
+                                     .err = "txt.err",
+                                     .log = "txt.trace"});
+    const pid_t txt_held = wait_for_stop(txt);
     ASSERT_GT(txt_held, 0);
     EXPECT_EQ(read_file(dir / "a.bak"), text);
-    kill(md_held, SIGCONT);
-    int md_status, txt_status;
-    waitpid(md, &md_status, 0);
-    kill(txt_held, SIGCONT);
-    waitpid(txt, &txt_status, 0);
-    EXPECT_EQ(WEXITSTATUS(md_status), 1);
-    EXPECT_NE(read_file(dir / "md.err")
-                  .find("a.md: a.bak holds the old text of another file, whose rewrite is "
-                        "unfinished; left as it is\n"),
+    const int md_status = finish_traced(md, md_held).status;
+    const int txt_status = finish_traced(txt, txt_held).status;
+    EXPECT_EQ(md_status, 1);
+    EXPECT_NE(read_file(md.err).find("a.md: a.bak holds the old text of another file, whose "
+                                     "rewrite is unfinished; left as it is\n"),
               std::string::npos)
-        << read_file(dir / "md.err");
+        << read_file(md.err);
     EXPECT_EQ(read_file(dir / "a.md"), "markdown\r\n");
-    EXPECT_EQ(WEXITSTATUS(txt_status), 0);
+    EXPECT_EQ(txt_status, 0);
     EXPECT_EQ(read_file(dir / "a.txt"), unix_text);
     EXPECT_EQ(read_file(dir / "a.bak"), text);
     EXPECT_EQ(partial_backups().size(), 0u);
@@ -476,16 +462,12 @@ TEST_F(in_place, DirectorySwappedDuringTheRun) {
     mkdir((dir / "elsewhere").c_str(), 0755);
     write_file(dir / "sub/f.txt", text);
     // Stopped once it holds the file and its lock.
-    pid_t pid = start_traced(dir.path(), tmp.path(), stop_after("flock"), "-k sub/f.txt", "err",
-                             dir / "trace");
-    const pid_t held = wait_for_stop(pid, dir / "trace");
+    const tracer strace = start_traced(under_strace(stop_after("flock"), "-k sub/f.txt"));
+    const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere", (dir / "sub").c_str()), 0);
-    kill(held, SIGCONT);
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(finish_traced(strace, held).status, 0);
     EXPECT_EQ(read_file(dir / "moved/f.txt"), unix_text);
     EXPECT_EQ(read_file(dir / "moved/f.bak"), text);
     EXPECT_FALSE(file_exists(dir / "elsewhere/f.bak"));

@@ -1,19 +1,13 @@
 // Who may read the backup, and what it and the file keep, in the cases where the file's own
 // access is not the whole story: while the backup is being given its access, beside a
 // link, for a file with capabilities, and in a user namespace that does not map its owner.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
 
-#include <csignal>
 #include <cstdint>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-static bool shell(const std::string &command) {
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 static mode_t mode_of(const std::string &path) {
     struct stat st;
@@ -31,30 +25,26 @@ TEST_F(in_place, BackupIsNeverReadableByWhomTheAclDenies) {
     SKIP_UNLESS(ordinary_user_can_run);
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the file a group whose member its ACL denies";
-    if (!shell("command -v setfacl"))
+    if (!quietly("command -v setfacl"))
         GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
     chmod(dir.path().c_str(), 0755);
     // User 65534, in group 65534, may read neither file nor backup; the group may.
     write_file(dir / "f.txt", text, 0640);
     ASSERT_EQ(chown((dir / "f.txt").c_str(), 0, 65534), 0);
-    if (!shell("setfacl -m u:65534:-,g::r,m::r " + dir / "f.txt"))
+    if (!quietly("setfacl -m u:65534:-,g::r,m::r " + dir / "f.txt"))
         GTEST_SKIP() << "the file system here takes no ACLs";
     const auto nobody_reads = [&](const std::string &path) {
-        return shell("setpriv --reuid=65534 --regid=65534 --clear-groups cat " + path);
+        return quietly("setpriv --reuid=65534 --regid=65534 --clear-groups cat " + path);
     };
     ASSERT_FALSE(nobody_reads(dir / "f.txt"));
     for (const char *call : {"?fchown,?fchown32", "fsetxattr", "fchmod"}) {
-        const pid_t tracer =
-            start_held(dir.path(), tmp.path(), stop_after_call(call, "1"), "-k f.txt");
-        const pid_t held = wait_for_nth_stop(tracer, dir.path());
+        const tracer strace = start_traced(under_strace(stop_after(call), "-k f.txt"));
+        const pid_t held = wait_for_stop(strace);
         ASSERT_GT(held, 0) << call;
         const std::vector<std::string> partial = partial_backups();
         ASSERT_EQ(partial.size(), 1u) << call;
         EXPECT_FALSE(nobody_reads(partial[0])) << "after " << call;
-        kill(held, SIGCONT);
-        int status;
-        waitpid(tracer, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << call;
+        EXPECT_EQ(finish_traced(strace, held).status, 0) << call;
         EXPECT_FALSE(nobody_reads(dir / "f.bak")) << call;
         EXPECT_EQ(read_file(dir / "f.bak"), text) << call;
         write_file(dir / "f.txt", text, 0640);
@@ -64,7 +54,7 @@ TEST_F(in_place, BackupIsNeverReadableByWhomTheAclDenies) {
 // Given as a link, the file's name says nothing of who may read its target: the backup
 // beside the link is its owner's alone, with no ACL.
 TEST_F(in_place, BackupBesideALinkIsOwnerOnly) {
-    const bool acls = shell("command -v setfacl");
+    const bool acls = quietly("command -v setfacl");
     mkdir((dir / "public").c_str(), 0755);
     mkdir((dir / "private").c_str(), 0700);
     struct {
@@ -85,7 +75,7 @@ TEST_F(in_place, BackupBesideALinkIsOwnerOnly) {
         if (c.link) {
             ASSERT_EQ(symlink("../private/notes.txt", (dir / "public/notes.txt").c_str()), 0);
         }
-        if (c.acl && !shell("setfacl -m u:65534:r " + dir / "private/notes.txt"))
+        if (c.acl && !quietly("setfacl -m u:65534:r " + dir / "private/notes.txt"))
             continue; // no ACLs on this file system
         run_result r = run({"-k", c.name});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
@@ -165,7 +155,7 @@ TEST_F(in_place, FileCapabilitiesAreKept) {
 TEST_F(in_place, UnmappedOwnerGetsTheOrdinaryUsersBackup) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a file of a user the namespace does not map";
-    if (!shell("unshare -r true"))
+    if (!quietly("unshare -r true"))
         GTEST_SKIP() << "no user namespace can be made here";
     struct {
         const char *what;

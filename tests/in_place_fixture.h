@@ -1,23 +1,41 @@
 // A file to convert in a scratch directory, a private directory for temporary files
-// (TMP) and a way to run nivrel there.
+// (TMP) and ways to run nivrel there, directly or under strace; the mark of a rewrite.
 #pragma once
 
 #include "files.h"
+#include "hold.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 inline const std::string text = "one\r\ntwo\r\n";
 inline const std::string unix_text = "one\ntwo\n";
 
+// The extended attribute that marks a backup, and its file, while the file is rewritten.
+inline const char rewrite_mark[] = "user.nivrel.rewriting";
+
+// Whether the file at path carries that mark.
+inline bool has_mark(const std::string &path) {
+    return getxattr(path.c_str(), rewrite_mark, nullptr, 0) >= 0;
+}
+
 struct in_place : testing::Test {
     scratch_dir dir, tmp;
+    // Runs the program with args in dir, its temporary files in tmp alone; as 65534 where
+    // asked and the tests run as root.
     run_result run(const std::vector<std::string> &args, bool as_ordinary_user = false) {
         return run_nivrel(args, {.cwd = dir.path(),
                                  .env = {"TMP=" + tmp.path()},
                                  .unset = {"TMPDIR"},
                                  .as_ordinary_user = as_ordinary_user});
     }
+    // The run of the program with args in dir under strace with injections, for
+    // start_traced or run_traced.
+    traced_run under_strace(const std::string &injections, const std::string &args) const {
+        return {.cwd = dir.path(), .tmp = tmp.path(), .injections = injections, .args = args};
+    }
+    // The temporary files left in tmp.
     std::vector<std::string> temp_files() {
         return entries_with_prefix(tmp.path(), "nivrel.");
     }

@@ -1,6 +1,6 @@
 // Interruptions against a run that waits: on another process's lease, on a full standard
 // error, and signals that dump core, sent from outside.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
 
 #include <csignal>
@@ -10,10 +10,6 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), "user.nivrel.rewriting", nullptr, 0) >= 0;
-}
 
 // Starts nivrel -vv -k f.txt in dir, its standard error the descriptor err.
 static pid_t start_with_err(const std::string &dir, const std::string &tmp, int err) {
@@ -36,9 +32,9 @@ static pid_t start_with_err(const std::string &dir, const std::string &tmp, int 
 // Waits, within a bound that only a run that cannot be ended reaches, for pid to end;
 // its wait status, or -1 when it did not end.
 static int wait_for_end(pid_t pid) {
-    for (int ms = 0; ms < 20 * 1000 && !child_has_ended(pid); ms++)
+    for (int ms = 0; ms < 20 * 1000 && !has_ended(pid); ms++)
         usleep(1000);
-    if (!child_has_ended(pid))
+    if (!has_ended(pid))
         return -1;
     int status;
     waitpid(pid, &status, 0);
@@ -107,8 +103,7 @@ TEST_F(in_place, LeaseIsWaitedOutBeforeAnythingIsMade) {
     const pid_t pid =
         start_nivrel({"-k", "f.txt"}, {.cwd = dir.path(), .env = {"TMP=" + tmp.path()}});
     // The lease is being broken: the run waits in its open for writing.
-    for (int ms = 0; ms < 60 * 1000 && fcntl(fd, F_GETLEASE) != F_UNLCK; ms++)
-        usleep(1000);
+    wait_until([&] { return fcntl(fd, F_GETLEASE) == F_UNLCK; }, "the run to break the lease");
     ASSERT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
     EXPECT_EQ(partial_backups().size(), 0u);
     EXPECT_EQ(temp_files().size(), 0u);
@@ -144,16 +139,19 @@ TEST_F(in_place, CoreDumpingSignalsRemoveWhatTheRunMade) {
         write_file(dir / "f.bak", "the old backup");
         // Stopped after the new backup's one flush, before it is renamed into place. The
         // sanitizers would take the signals for faults of their own, and dump no core.
-        const pid_t tracer = start_held(
-            dir.path(), tmp.path(), stop_after_call("fsync", "1"), "-k f.txt",
-            "ulimit -c unlimited; ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:"
-            "handle_sigfpe=0:handle_sigill=0:handle_abort=0:disable_coredump=0");
-        const pid_t held = wait_for_nth_stop(tracer, dir.path());
+        const tracer strace = start_traced(
+            {.cwd = dir.path(),
+             .tmp = tmp.path(),
+             .injections = stop_after("fsync"),
+             .args = "-k f.txt",
+             .before = "ulimit -c unlimited; ASAN_OPTIONS=detect_leaks=0:handle_segv=0:"
+                       "handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+                       "disable_coredump=0"});
+        const pid_t held = wait_for_stop(strace);
         ASSERT_GT(held, 0) << name;
         kill(held, sig);
-        kill(held, SIGCONT);
-        waitpid(tracer, nullptr, 0);
-        const std::string log = read_file(dir / "trace");
+        finish_traced(strace, held);
+        const std::string log = read_file(strace.log);
         EXPECT_NE(log.find("+++ killed by SIG" + name + (dumps_here ? " (core dumped)" : "")),
                   std::string::npos)
             << log;

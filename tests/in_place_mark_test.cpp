@@ -2,7 +2,7 @@
 // attributes are kept (ext4, tmpfs) and where they are not (ramfs, exFAT through FUSE),
 // through every name of the file, against marks another user planted or that cannot be
 // read, and after a run that finished or never began its rewrite.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
 #include "mounts.h"
 
@@ -11,22 +11,16 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static const char mark[] = "user.nivrel.rewriting";
 static const char record_suffix[] = ".nivrel-rewriting";
 static const std::string unfinished = ": An earlier run was stopped while rewriting it; its old "
                                       "text is in ";
 
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), mark, nullptr, 0) >= 0;
-}
-
 static std::string mark_of(const std::string &path) {
     char value[512];
-    const ssize_t len = getxattr(path.c_str(), mark, value, sizeof value);
+    const ssize_t len = getxattr(path.c_str(), rewrite_mark, value, sizeof value);
     return len < 0 ? "" : std::string(value, static_cast<size_t>(len));
 }
 
@@ -97,14 +91,12 @@ struct marks_on : testing::TestWithParam<const char *> {
     // without strace's own lines.
     std::string traced(const std::string &injections, const std::string &args,
                        bool ordinary = false) {
-        unlink(at("err").c_str());
-        run_nivrel({}, {.cwd = dir,
-                        .env = {"TMP=" + tmp.path()},
-                        .unset = {"TMPDIR"},
-                        .as_ordinary_user = ordinary,
-                        .shell = "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null " +
-                                 injections + " \"$NIVREL\" " + args + " 2>err"});
-        return printed_err(dir);
+        return run_traced({.cwd = dir,
+                           .tmp = tmp.path(),
+                           .injections = injections,
+                           .args = args,
+                           .as_ordinary_user = ordinary})
+            .err;
     }
     // Removes the backup name of name.txt and its record, and writes name.txt with text
     // (owned by the ordinary user where asked): as if no run had been.
@@ -421,14 +413,12 @@ TEST_P(marks_on, MarkThatCannotBeReadIsRefused) {
         std::cout << "no ACL can be set here\n";
         return;
     }
-    // Killed as that user: strace runs the program through setpriv.
-    run_nivrel({}, {.cwd = dir,
-                    .env = {"TMP=" + tmp.path()},
-                    .shell = "ASAN_OPTIONS=detect_leaks=0 exec setpriv --reuid=4321 --regid=4321 "
-                             "--clear-groups strace -qq -f "
-                             "-o /dev/null -P f.txt "
-                             "-e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1 \"$NIVREL\" "
-                             "-k f.txt"});
+    // Killed as that user: setpriv starts strace, and so the program, as that user.
+    run_traced({.cwd = dir,
+                .tmp = tmp.path(),
+                .injections = "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
+                .args = "-k f.txt",
+                .as_user = 4321});
     const std::string damaged = read_file(at("f.txt"));
     struct stat st;
     ASSERT_EQ(stat(at("f.bak").c_str(), &st), 0);
@@ -460,7 +450,7 @@ TEST_P(marks_on, MarkPlantedByAnotherUser) {
     ASSERT_NE(genuine, "");
     unlink(at("f.bak").c_str());
     unlink(record_of("f.bak").c_str());
-    removexattr(at("f.txt").c_str(), mark);
+    removexattr(at("f.txt").c_str(), rewrite_mark);
     write_file(at("f.txt"), text);
 
     write_file(at("value"), genuine);
@@ -496,20 +486,17 @@ TEST_P(marks_on, MarkPlantedByAnotherUser) {
 TEST_P(marks_on, WriterWhileTheFileIsMarked) {
     SKIP_UNLESS(strace_works);
     write_file(at("f.txt"), text);
-    const std::string log = tmp.path() + "/trace";
-    const pid_t strace = start_traced(dir, tmp.path(), "-P f.txt " + stop_after("fsetxattr"),
-                                      "-k f.txt", "err", log);
-    const pid_t stopped = wait_for_stop(strace, log);
+    const tracer strace = start_traced({.cwd = dir,
+                                        .tmp = tmp.path(),
+                                        .injections = "-P f.txt " + stop_after("fsetxattr"),
+                                        .args = "-k f.txt",
+                                        .log = tmp / "trace"});
+    const pid_t stopped = wait_for_stop(strace);
     ASSERT_GT(stopped, 0);
-    const int fd = open(at("f.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, "three\r\n", 7), 7);
-    close(fd);
-    kill(stopped, SIGCONT);
-    int status;
-    waitpid(strace, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(printed_err(dir),
-              "f.txt: Changed by another program during the conversion; left as it is\n");
+    append_file(at("f.txt"), "three\r\n");
+    const run_result end = finish_traced(strace, stopped);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.err, "f.txt: Changed by another program during the conversion; left as it is\n");
     EXPECT_EQ(read_file(at("f.txt")), text + "three\r\n");
     EXPECT_EQ(read_file(at("f.bak")), text);
     EXPECT_FALSE(marked("f.bak"));
@@ -555,7 +542,7 @@ TEST_P(marks_on, MarkOfAnEarlierVersion) {
          "is\n"},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(setxattr(at("f.bak").c_str(), mark, c.mark.data(), c.mark.size(), 0), 0);
+        ASSERT_EQ(setxattr(at("f.bak").c_str(), rewrite_mark, c.mark.data(), c.mark.size(), 0), 0);
         run_result r = run({"-k", "f.txt"});
         EXPECT_EQ(r.status, 1) << c.mark;
         EXPECT_EQ(r.err, c.said) << c.mark;

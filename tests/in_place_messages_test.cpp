@@ -1,34 +1,16 @@
 // Lines that must say what happened: a file's own backup after a remount gave its disk
 // another device number, and a backup name too long for its directory.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
+#include "mounts.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), "user.nivrel.rewriting", nullptr, 0) >= 0;
-}
 
 static dev_t device_of(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-static bool shell(const std::string &command) {
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The loop device losetup attached image to, or "" when it could not.
-static std::string attach(const std::string &image) {
-    FILE *out = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
-    char loop[64] = {};
-    const bool attached = out && fgets(loop, sizeof loop, out);
-    if (out)
-        pclose(out);
-    return attached ? std::string(loop, strcspn(loop, "\n")) : "";
 }
 
 // A run killed while it rewrote a file on an ext4 image; the image mounted again from
@@ -40,34 +22,33 @@ TEST_F(in_place, OwnBackupIsKnownAfterARemountChangedTheDevice) {
         GTEST_SKIP() << "needs root for loop devices and mounts";
     const std::string image = dir / "fs.img", mnt = dir / "mnt";
     mkdir(mnt.c_str(), 0755);
-    const std::string first =
-        shell("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image) ? attach(image) : "";
-    if (first.empty() || !shell("mount " + first + " " + mnt)) {
+    const std::string first = make_image(image, "16M", "mkfs.ext4 -q -F") ? attach_loop(image) : "";
+    if (first.empty() || !quietly("mount " + first + " " + mnt)) {
         if (!first.empty())
-            shell("losetup -d " + first);
+            quietly("losetup -d " + first);
         GTEST_SKIP() << "cannot make and mount an ext4 image on a loop device here";
     }
     write_file(mnt + "/f.txt", text);
     const dev_t before = device_of(mnt);
-    waitpid(start_held(mnt, tmp.path(),
-                       "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
-                       "-k f.txt"),
-            nullptr, 0);
+    run_traced({.cwd = mnt,
+                .tmp = tmp.path(),
+                .injections = "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
+                .args = "-k f.txt"});
     EXPECT_TRUE(has_mark(mnt + "/f.bak"));
-    shell("umount " + mnt);
+    quietly("umount " + mnt);
     // Attached again while the first device still holds it: another device, another number.
-    const std::string second = attach(image);
-    shell("losetup -d " + first);
+    const std::string second = attach_loop(image);
+    quietly("losetup -d " + first);
     ASSERT_FALSE(second.empty());
-    ASSERT_TRUE(shell("mount " + second + " " + mnt));
+    ASSERT_TRUE(quietly("mount " + second + " " + mnt));
     EXPECT_NE(device_of(mnt), before);
     run_result r = run_nivrel({"-k", "f.txt"}, {.cwd = mnt, .env = {"TMP=" + tmp.path()}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "f.txt: An earlier run was stopped while rewriting it; its old text is in "
                      "f.bak\n");
     EXPECT_EQ(read_file(mnt + "/f.bak"), text);
-    shell("umount " + mnt);
-    shell("losetup -d " + second);
+    quietly("umount " + mnt);
+    quietly("losetup -d " + second);
 }
 
 // A backup name longer than the directory takes is refused before anything is made or

@@ -2,10 +2,9 @@
 // its status, and that is done before anything is made, not taken for another program's
 // change once the old backup is gone.
 #include "in_place_fixture.h"
+#include "mounts.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 TEST_F(in_place, FileInAnOverlaysLowerLayerIsConverted) {
     if (geteuid() != 0)
@@ -15,20 +14,18 @@ TEST_F(in_place, FileInAnOverlaysLowerLayerIsConverted) {
     for (const std::string &place : places) {
         if (place.empty())
             continue;
-        for (const char *layer : {"", "/lower", "/upper", "/work", "/merged"})
+        for (const char *layer : {"", "/lower"})
             mkdir((place + layer).c_str(), 0755);
         write_file(place + "/lower/f.txt", text);
         write_file(place + "/lower/f.bak", "the old backup");
-        const std::string options =
-            "lowerdir=" + place + "/lower,upperdir=" + place + "/upper,workdir=" + place + "/work";
-        if (mount("overlay", (place + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
-            GTEST_SKIP() << "cannot mount an overlay here: " << strerror(errno);
+        const overlay mounted(place);
+        if (!mounted.ok())
+            GTEST_SKIP() << "cannot mount an overlay here: " << mounted.why();
         run_result r =
             run_nivrel({"-k", "f.txt"}, {.cwd = place + "/merged", .env = {"TMP=" + tmp.path()}});
         EXPECT_EQ(r.status, 0) << place << ": " << r.err;
         EXPECT_EQ(read_file(place + "/merged/f.txt"), unix_text) << place;
         EXPECT_EQ(read_file(place + "/merged/f.bak"), text) << place;
         EXPECT_EQ(read_file(place + "/lower/f.txt"), text) << place;
-        umount((place + "/merged").c_str());
     }
 }

@@ -1,7 +1,7 @@
 // The in-place run against crashes, stray signals, full disks and resource limits: the
 // old text is always whole in the file or in the backup, and a later run never throws
 // the only whole copy away.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
 
 #include <csignal>
@@ -9,15 +9,8 @@
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-static const char mark[] = "user.nivrel.rewriting";
-
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), mark, nullptr, 0) >= 0;
-}
 
 static off_t allocated_bytes(const std::string &path) {
     struct stat st;
@@ -38,26 +31,14 @@ static std::string write_sparse(const std::string &path, size_t data_size, off_t
     return lines + std::string(static_cast<size_t>(hole_size), '\0') + lines;
 }
 
-// What the traced program printed, without strace's own lines.
-static std::string traced_err(const scratch_dir &dir) {
-    return printed_err(dir.path());
-}
-
-static int wait_traced(pid_t pid) {
-    int status;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 // Killed while the file is half rewritten: the next run refuses and keeps the backup, until
 // the user has put the text back and cleared the mark, as the manual page says.
 TEST_F(in_place, KillDuringTheRewriteThenRunAgain) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
     // Written over but not yet cut to its new length.
-    wait_traced(start_traced(dir.path(), tmp.path(),
-                             "-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
-                             "-k f.txt"));
+    run_traced(under_strace("-P f.txt -e inject=?ftruncate,?ftruncate64:signal=SIGKILL:when=1",
+                            "-k f.txt"));
     const std::string damaged = read_file(dir / "f.txt");
     ASSERT_NE(damaged, text);
     ASSERT_EQ(read_file(dir / "f.bak"), text);
@@ -73,7 +54,7 @@ TEST_F(in_place, KillDuringTheRewriteThenRunAgain) {
     EXPECT_TRUE(has_mark(dir / "f.bak"));
 
     ASSERT_EQ(system(("cd " + dir.path() + " && cat f.bak > f.txt").c_str()), 0);
-    ASSERT_EQ(removexattr((dir / "f.bak").c_str(), mark), 0);
+    ASSERT_EQ(removexattr((dir / "f.bak").c_str(), rewrite_mark), 0);
     EXPECT_EQ(run({"-k", "f.txt"}).status, 0);
     EXPECT_EQ(read_file(dir / "f.txt"), unix_text);
     EXPECT_FALSE(has_mark(dir / "f.bak"));
@@ -89,10 +70,9 @@ TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
     for (const char *sig : signals) {
         write_file(dir / "f.txt", text);
         unlink((dir / "f.bak").c_str());
-        wait_traced(start_traced(dir.path(), tmp.path(),
-                                 std::string("-P f.txt -e inject=?ftruncate,?ftruncate64:signal=") +
-                                     sig + ":when=1",
-                                 "-k f.txt"));
+        run_traced(under_strace(std::string("-P f.txt -e inject=?ftruncate,?ftruncate64:signal=") +
+                                    sig + ":when=1",
+                                "-k f.txt"));
         EXPECT_EQ(read_file(dir / "f.txt"), unix_text) << sig << " during the rewrite";
         EXPECT_EQ(read_file(dir / "f.bak"), text) << sig;
         EXPECT_FALSE(has_mark(dir / "f.bak")) << sig;
@@ -102,9 +82,8 @@ TEST_F(in_place, StraySignalsNeverLeaveAHalfWrittenFile) {
         write_file(dir / "f.txt", text);
         unlink((dir / "f.bak").c_str());
         // The backup's one flush, before it is renamed into place.
-        wait_traced(start_traced(dir.path(), tmp.path(),
-                                 std::string("-e inject=fsync:signal=") + sig + ":when=1",
-                                 "-k f.txt"));
+        run_traced(
+            under_strace(std::string("-e inject=fsync:signal=") + sig + ":when=1", "-k f.txt"));
         EXPECT_EQ(read_file(dir / "f.txt"), text) << sig << " before the backup";
         EXPECT_FALSE(file_exists(dir / "f.bak")) << sig;
         EXPECT_EQ(partial_backups().size(), 0u) << sig;
@@ -154,9 +133,9 @@ TEST_F(in_place, RestoreKeepsHoles) {
     const std::string old = write_sparse(dir / "f.txt", 64 * 1024, 8 << 20);
     if (allocated_bytes(dir / "f.txt") > 1 << 20)
         GTEST_SKIP() << "the file system here keeps no holes";
-    wait_traced(start_traced(dir.path(), tmp.path(),
-                             "-P f.txt -e inject=fdatasync:error=EIO:when=1", "-k f.txt"));
-    EXPECT_EQ(traced_err(dir), "f.txt: Input/output error\n");
+    const run_result r =
+        run_traced(under_strace("-P f.txt -e inject=fdatasync:error=EIO:when=1", "-k f.txt"));
+    EXPECT_EQ(r.err, "f.txt: Input/output error\n");
     EXPECT_TRUE(read_file(dir / "f.txt") == old);
     EXPECT_LT(allocated_bytes(dir / "f.txt"), 1 << 20);
     EXPECT_LT(allocated_bytes(dir / "f.bak"), 1 << 20);
@@ -171,20 +150,18 @@ TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
     // The second and third opens of f.txt (for writing before anything is made, and again
     // for the rewrite) fail, and the run stops after each, the second time before the
     // restore opens the file again and looks at it.
-    pid_t pid = start_held(dir.path(), tmp.path(),
-                           "-P f.txt " + stop_after_call("openat", "2..3", "EIO"), "-k f.txt");
-    kill(wait_for_nth_stop(pid, dir.path(), 1), SIGCONT);
-    const pid_t held = wait_for_nth_stop(pid, dir.path(), 2);
+    const tracer strace =
+        start_traced(under_strace("-P f.txt " + stop_after("openat", "2..3", "EIO"), "-k f.txt"));
+    const pid_t first = wait_for_stop(strace, 1);
+    if (first > 0)
+        kill(first, SIGCONT);
+    const pid_t held = wait_for_stop(strace, 2);
     ASSERT_GT(held, 0);
-    const int fd = open((dir / "f.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, "three\r\n", 7), 7);
-    close(fd);
-    kill(held, SIGCONT);
-    const int status = wait_traced(pid);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(traced_err(dir),
-              "f.txt: Input/output error\nf.txt: Changed by another program during the "
-              "conversion; left as it is\n");
+    append_file(dir / "f.txt", "three\r\n");
+    const run_result end = finish_traced(strace, held);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.err, "f.txt: Input/output error\nf.txt: Changed by another program during the "
+                       "conversion; left as it is\n");
     EXPECT_EQ(read_file(dir / "f.txt"), text + "three\r\n");
     EXPECT_FALSE(has_mark(dir / "f.bak"));
 }
@@ -194,11 +171,10 @@ TEST_F(in_place, RestoreAfterAFailedOpenKeepsAnotherWritersLine) {
 TEST_F(in_place, FailedRestoreNamesTheBackup) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "f.txt", text);
-    wait_traced(start_traced(dir.path(), tmp.path(),
-                             "-P f.txt -e inject=fdatasync:error=EIO:when=1+", "-k f.txt"));
-    EXPECT_EQ(traced_err(dir),
-              "f.txt: Input/output error\nf.txt: Input/output error\n"
-              "f.txt: Left damaged by a failed rewrite; its old text is in f.bak\n");
+    const run_result r =
+        run_traced(under_strace("-P f.txt -e inject=fdatasync:error=EIO:when=1+", "-k f.txt"));
+    EXPECT_EQ(r.err, "f.txt: Input/output error\nf.txt: Input/output error\n"
+                     "f.txt: Left damaged by a failed rewrite; its old text is in f.bak\n");
     EXPECT_EQ(read_file(dir / "f.bak"), text);
     // Only the restore's flush failed: the file reads as its backup again, whole, so the
     // next run clears the mark and goes on.

@@ -1,5 +1,6 @@
 // The in-place run: the file converted, its old contents kept in the backup, and the
 // file restored from the backup when rewriting it fails.
+#include "hold.h"
 #include "in_place_fixture.h"
 
 #include <csignal>
@@ -234,29 +235,25 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
         std::string stop;
         bool backup_in_place;
     } stages[] = {
-        {"converting, reading", stop_after("read", 80), false},
-        {"converting, writing", stop_after("write", 20), false},
-        {"backup filled", stop_after("fchmod", 1), false},
-        {"backup flushed", stop_after("fsync", 1), false},
-        {"backup in place", stop_after("?renameat,?renameat2,?rename", 1), true},
-        {"room reserved, file not yet written", stop_after("fallocate", 1), true},
-        {"file written over and cut", stop_after("?ftruncate,?ftruncate64", 1), true},
-        {"file flushed", stop_after("fdatasync", 1), true},
+        {"converting, reading", stop_after("read", "80"), false},
+        {"converting, writing", stop_after("write", "20"), false},
+        {"backup filled", stop_after("fchmod"), false},
+        {"backup flushed", stop_after("fsync"), false},
+        {"backup in place", stop_after("?renameat,?renameat2,?rename"), true},
+        {"room reserved, file not yet written", stop_after("fallocate"), true},
+        {"file written over and cut", stop_after("?ftruncate,?ftruncate64"), true},
+        {"file flushed", stop_after("fdatasync"), true},
     };
     for (const auto &stage : stages) {
         for (int sig : {SIGINT, SIGTERM}) {
             const std::string what = std::string(stage.stage) + ", " + strsignal(sig);
             write_file(dir / "big.txt", old);
             unlink((dir / "big.bak").c_str());
-            unlink((dir / "trace").c_str());
-            pid_t pid = start_traced(dir.path(), tmp.path(), stage.stop, "-k big.txt", "err",
-                                     dir / "trace");
-            const pid_t held = wait_for_stop(pid, dir / "trace");
+            const tracer strace = start_traced(under_strace(stage.stop, "-k big.txt"));
+            const pid_t held = wait_for_stop(strace);
             ASSERT_GT(held, 0) << what;
             kill(held, sig);
-            kill(held, SIGCONT);
-            int status;
-            waitpid(pid, &status, 0);
+            finish_traced(strace, held);
             const std::string now = read_file(dir / "big.txt");
             if (stage.backup_in_place) {
                 EXPECT_TRUE(now == converted) << what << ": " << now.size() << " bytes";

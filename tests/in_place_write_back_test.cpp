@@ -1,37 +1,12 @@
 // The write-back against other programs and file systems that do not play along: a line
 // appended meanwhile, a source that ends before its size, a write that fails before any
 // byte is written.
-#include "holds.h"
+#include "hold.h"
 #include "in_place_fixture.h"
+#include "mounts.h"
 
-#include <csignal>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-static bool has_mark(const std::string &path) {
-    return getxattr(path.c_str(), "user.nivrel.rewriting", nullptr, 0) >= 0;
-}
-
-// The exit status of the traced run, or 128 + the signal that ended it.
-static int ended_with(pid_t tracer) {
-    int status;
-    waitpid(tracer, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-static void append(const std::string &path, const std::string &line) {
-    write_file(path, read_file(path) + line);
-}
-
-// Whether the file system of the directory dir takes user extended attributes.
-static bool takes_user_attributes(const std::string &dir) {
-    const std::string probe = dir + "/probe";
-    write_file(probe, "");
-    const bool takes = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-    unlink(probe.c_str());
-    return takes;
-}
 
 // The places the tests run in: the scratch directory (ext4 here) and, for root, a tmpfs.
 // An ordinary user's tmpfs lies in a mount namespace of its own, reached through /proc,
@@ -56,22 +31,24 @@ TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
                  {"-A", "one\r\r\ntwo\r\r\n"}}; // longer
     places where(dir);
     for (const std::string &place : where.list) {
-        const bool marks = takes_user_attributes(place);
+        const bool marks = keeps_user_attributes(place);
         for (const auto &c : cases) {
             const std::string what = place + " " + c.option;
             write_file(place + "/f.txt", text);
             write_file(place + "/f.bak", "the old backup");
             // The converted text is written over f.txt, and the kernel asked to start
             // writing it to the disk.
-            const pid_t tracer =
-                start_held(place, tmp.path(), "-P f.txt " + stop_after_call("sync_file_range", "1"),
-                           std::string(c.option) + " f.txt");
-            const pid_t held = wait_for_nth_stop(tracer, place);
+            const tracer strace =
+                start_traced({.cwd = place,
+                              .tmp = tmp.path(),
+                              .injections = "-P f.txt " + stop_after("sync_file_range"),
+                              .args = std::string(c.option) + " f.txt"});
+            const pid_t held = wait_for_stop(strace);
             ASSERT_GT(held, 0) << what;
-            append(place + "/f.txt", "three\r\n");
-            kill(held, SIGCONT);
-            EXPECT_EQ(ended_with(tracer), 1) << what;
-            EXPECT_EQ(printed_err(place),
+            append_file(place + "/f.txt", "three\r\n");
+            const run_result end = finish_traced(strace, held);
+            EXPECT_EQ(end.status, 1) << what;
+            EXPECT_EQ(end.err,
                       "f.txt: Written by another program during the rewrite, so not cut to its "
                       "new length; its old text is in f.bak\n")
                 << what;
@@ -79,7 +56,7 @@ TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
             EXPECT_EQ(read_file(place + "/f.bak"), text) << what;
             // The backup is the only whole copy of the old text: the next run leaves it be.
             EXPECT_EQ(has_mark(place + "/f.bak"), marks) << what;
-            removexattr((place + "/f.bak").c_str(), "user.nivrel.rewriting");
+            removexattr((place + "/f.bak").c_str(), rewrite_mark);
         }
     }
 }
@@ -110,16 +87,19 @@ TEST_F(in_place, SourceEndingBeforeItsSizeIsAnError) {
             const std::string what = place + " " + c.what;
             write_file(place + "/f.txt", text);
             write_file(place + "/f.bak", "the old backup");
-            const pid_t tracer = start_held(
-                place, tmp.path(), "-P f.txt " + stop_after_call(c.injections, "1"), "-k f.txt");
-            const pid_t held = wait_for_nth_stop(tracer, place);
+            const tracer strace =
+                start_traced({.cwd = place,
+                              .tmp = tmp.path(),
+                              .injections = "-P f.txt " + stop_after(c.injections),
+                              .args = "-k f.txt"});
+            const pid_t held = wait_for_stop(strace);
             ASSERT_GT(held, 0) << what;
             const std::string cut = c.cut == the_file ? place + "/f.txt" : only_temp_file();
             ASSERT_EQ(truncate(cut.c_str(), c.length), 0) << what;
-            kill(held, SIGCONT);
-            EXPECT_EQ(ended_with(tracer), 1) << what;
+            const run_result end = finish_traced(strace, held);
+            EXPECT_EQ(end.status, 1) << what;
             const std::string shown = c.cut == the_file ? "f.txt" : cut;
-            EXPECT_EQ(printed_err(place), shown + ended) << what;
+            EXPECT_EQ(end.err, shown + ended) << what;
             if (c.restored) {
                 EXPECT_EQ(read_file(place + "/f.txt"), text) << what;
                 EXPECT_EQ(read_file(place + "/f.bak"), text) << what;
@@ -142,16 +122,14 @@ TEST_F(in_place, RestoreFromABackupEndingBeforeItsSizeIsAnError) {
     // The write-back's flush fails; the restore tries to share the backup's blocks (the
     // second ioctl on f.txt, after the one that asks for its generation), then copies it,
     // cut to 4 bytes in between.
-    const pid_t tracer =
-        start_held(dir.path(), tmp.path(),
-                   "-P f.txt -e inject=fdatasync:error=EIO:when=1 " + stop_after_call("ioctl", "2"),
-                   "-k f.txt");
-    const pid_t held = wait_for_nth_stop(tracer, dir.path());
+    const tracer strace = start_traced(under_strace(
+        "-P f.txt -e inject=fdatasync:error=EIO:when=1 " + stop_after("ioctl", "2"), "-k f.txt"));
+    const pid_t held = wait_for_stop(strace);
     ASSERT_GT(held, 0);
     ASSERT_EQ(truncate((dir / "f.bak").c_str(), 4), 0);
-    kill(held, SIGCONT);
-    EXPECT_EQ(ended_with(tracer), 1);
-    EXPECT_EQ(printed_err(dir.path()),
+    const run_result end = finish_traced(strace, held);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.err,
               "f.txt: Input/output error\nf.bak: Ended before its size when read; cut by another "
               "program, or its file system gives less than it says\nf.txt: Left damaged by a "
               "failed rewrite; its old text is in f.bak\n");
@@ -172,12 +150,12 @@ TEST_F(in_place, WriteBackFailingBeforeAnyByteLeavesTheFileAsItWas) {
         // The first copy touching f.txt reads it for the backup; every later one, by the
         // kernel or through a buffer, fails.
         const std::string e = c.error;
-        const pid_t tracer = start_held(dir.path(), tmp.path(),
-                                        "-P f.txt -e inject=copy_file_range:error=" + e +
-                                            ":when=2+ -e inject=pwrite64:error=" + e + ":when=1+",
-                                        "-k f.txt");
-        EXPECT_EQ(ended_with(tracer), 1) << e;
-        EXPECT_EQ(printed_err(dir.path()), "f.txt: " + std::string(c.text) + "\n") << e;
+        const run_result end =
+            run_traced(under_strace("-P f.txt -e inject=copy_file_range:error=" + e +
+                                        ":when=2+ -e inject=pwrite64:error=" + e + ":when=1+",
+                                    "-k f.txt"));
+        EXPECT_EQ(end.status, 1) << e;
+        EXPECT_EQ(end.err, "f.txt: " + std::string(c.text) + "\n") << e;
         EXPECT_EQ(read_file(dir / "f.txt"), text) << e;
         EXPECT_EQ(read_file(dir / "f.bak"), text) << e;
         EXPECT_FALSE(has_mark(dir / "f.bak")) << e;

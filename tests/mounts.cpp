@@ -1,16 +1,27 @@
 #include "mounts.h"
 
+#include "run.h"
+
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-// Runs a shell command quietly. True when it succeeded.
-static bool quietly(const std::string &command) {
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
+bool make_image(const std::string &image, const std::string &size, const std::string &mkfs) {
+    return quietly("truncate -s " + size + " " + image + " && " + mkfs + " " + image);
+}
+
+std::string attach_loop(const std::string &image) {
+    FILE *out = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
+    char loop[64] = {};
+    const bool attached = out && fgets(loop, sizeof loop, out);
+    if (out)
+        pclose(out);
+    return attached ? std::string(loop, strcspn(loop, "\n")) : "";
 }
 
 // Whether the program named is on the PATH.
@@ -24,10 +35,7 @@ test_mount::test_mount(const std::string &kind) {
     if (geteuid() != 0) {
         why_ = "only root mounts a " + kind + " file system for the test";
     } else if (kind == "ext4") {
-        ext4_ = std::make_unique<ext4_image>();
-        path_ = ext4_->path();
-        why_ = ext4_->why();
-        mounted_ = ext4_->ok();
+        mounted_ = mount_ext4();
     } else if (kind == "exfat") {
         mounted_ = mount_exfat();
     } else {
@@ -39,6 +47,17 @@ test_mount::test_mount(const std::string &kind) {
         chmod(path_.c_str(), 0777);
 }
 
+// Makes an ext4 image and mounts it from a loop device, which its unmount gives back.
+// True when mounted, else why_ says why.
+bool test_mount::mount_ext4() {
+    const std::string image = dir_ / "ext4.img";
+    if (make_image(image, "32M", "mkfs.ext4 -q -F") &&
+        quietly("mount -o loop " + image + " " + path_))
+        return true;
+    why_ = "cannot make and mount an ext4 image (mkfs.ext4, or a loop device, missing)";
+    return false;
+}
+
 // Makes an exFAT image and mounts it through exfat-fuse. True when mounted, else why_
 // says why.
 bool test_mount::mount_exfat() {
@@ -47,19 +66,12 @@ bool test_mount::mount_exfat() {
         why_ = "mkfs.exfat or mount.exfat-fuse is not installed (exfatprogs, exfat-fuse)";
         return false;
     }
-    if (!quietly("truncate -s 32M " + image) || !quietly("mkfs.exfat " + image)) {
+    if (!make_image(image, "32M", "mkfs.exfat")) {
         why_ = "cannot make an exFAT image with mkfs.exfat";
         return false;
     }
     // exfat-fuse run by root reads a block device, not an image file.
-    char device[64] = {};
-    if (FILE *p = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r")) {
-        if (!fgets(device, sizeof device, p))
-            device[0] = '\0';
-        pclose(p);
-    }
-    device[strcspn(device, "\n")] = '\0';
-    loop_ = device;
+    loop_ = attach_loop(image);
     // Every file shows as the user's the stick is mounted for (here the tests' ordinary
     // user, 65534), as a desktop mounts it.
     if (!loop_.empty() && quietly("mount.exfat-fuse -o uid=65534,gid=65534 " + loop_ + " " + path_))
@@ -69,10 +81,36 @@ bool test_mount::mount_exfat() {
 }
 
 test_mount::~test_mount() {
-    if (mounted_ && !ext4_)
+    if (mounted_)
         umount2(path_.c_str(), MNT_DETACH);
     if (!loop_.empty())
         quietly("losetup -d " + loop_);
+}
+
+test_volumes::test_volumes() : ext4_("ext4"), tmpfs_("16M") {
+    if (ext4_.ok())
+        usable_.push_back({"ext4", ext4_.path()});
+    else
+        std::cout << "ext4 cases left out: " << ext4_.why() << "\n";
+    if (tmpfs_.ok())
+        usable_.push_back({"tmpfs", tmpfs_ / "."});
+    else
+        std::cout << "tmpfs cases left out: " << tmpfs_.why() << "\n";
+}
+
+overlay::overlay(const std::string &base) : merged_(base + "/merged") {
+    for (const char *d : {"lower", "upper", "work", "merged"})
+        mkdir((base + "/" + d).c_str(), 0755);
+    const std::string options =
+        "lowerdir=" + base + "/lower,upperdir=" + base + "/upper,workdir=" + base + "/work";
+    mounted_ = mount("overlay", merged_.c_str(), "overlay", 0, options.c_str()) == 0;
+    if (!mounted_)
+        why_ = strerror(errno);
+}
+
+overlay::~overlay() {
+    if (mounted_)
+        umount2(merged_.c_str(), MNT_DETACH);
 }
 
 bool keeps_user_attributes(const std::string &dir) {

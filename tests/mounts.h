@@ -1,12 +1,18 @@
-// File systems of a chosen kind for a test, each mounted on a fresh directory: ext4 and
-// exFAT on image files, tmpfs and ramfs in memory.
+// File systems for a test, each mounted on a fresh directory: ext4 and exFAT on image files,
+// tmpfs and ramfs in memory; the set a test runs its cases on; and an overlay.
 #pragma once
 
-#include "ext4_image.h"
 #include "files.h"
 
-#include <memory>
 #include <string>
+#include <vector>
+
+// Makes image a file system: a sparse file of size (as truncate takes it), then mkfs (a
+// command that takes the image's name last). Whether both worked.
+bool make_image(const std::string &image, const std::string &size, const std::string &mkfs);
+
+// The loop device image was attached to, or "" when it could not be.
+std::string attach_loop(const std::string &image);
 
 // A file system of kind "ext4" (a loop image), "tmpfs", "ramfs" (which keeps no user
 // extended attributes) or "exfat" (an image through exfat-fuse, as a USB stick is read;
@@ -34,10 +40,50 @@ class test_mount {
     }
 
   private:
+    bool mount_ext4();
     bool mount_exfat();
-    std::unique_ptr<ext4_image> ext4_;
-    scratch_dir dir_; // the exFAT image and the mount point
+    scratch_dir dir_; // the image and the mount point
     std::string path_, loop_, why_;
+    bool mounted_ = false;
+};
+
+// The file systems a test runs its cases on, each where it can be had: an ext4 image
+// (root only) and a tmpfs (root, or a user namespace).
+class test_volumes {
+  public:
+    struct volume {
+        const char *name;
+        std::string path; // a directory on it, writable by everyone
+    };
+    // Says on standard output why each one that cannot be had is left out.
+    test_volumes();
+    const std::vector<volume> &usable() const {
+        return usable_;
+    }
+
+  private:
+    test_mount ext4_;
+    small_disk tmpfs_;
+    std::vector<volume> usable_;
+};
+
+// An overlay of base/lower and base/upper (made where missing) mounted on base/merged, by
+// root; unmounted when this goes away. ok() is false, with why(), where it could not be.
+class overlay {
+  public:
+    explicit overlay(const std::string &base);
+    ~overlay();
+    overlay(const overlay &) = delete;
+    overlay &operator=(const overlay &) = delete;
+    bool ok() const {
+        return mounted_;
+    }
+    const std::string &why() const {
+        return why_;
+    }
+
+  private:
+    std::string merged_, why_;
     bool mounted_ = false;
 };
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +41,7 @@ extern char **environ;
     _exit(127);
 }
 
+// Reads the two descriptors fds to their ends at once, each into its string out.
 static void drain(int fds[2], std::string *out[2]) {
     pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     int open_count = 2;
@@ -151,68 +151,6 @@ bool ordinary_user_can_run_from_shell(std::string *why) {
     return ordinary_user_reaches(true, why);
 }
 
-bool strace_works(std::string *why) {
-    if (const char *emulator = getenv("NIVREL_TEST_EMULATED")) {
-        *why = std::string("the program runs under ") + emulator +
-               ", whose own system calls strace would count and fail";
-        return false;
-    }
-    if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
-        *why = "strace is missing or cannot trace here";
-        return false;
-    }
-    return true;
-}
-
-pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::string &injections,
-                   const std::string &args, const std::string &err, const std::string &log) {
-    return start_nivrel({}, {.cwd = cwd,
-                             .env = {"TMP=" + tmp},
-                             .shell = "ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o " + log +
-                                      " " + injections + " \"$NIVREL\" " + args + " 2>" + err});
-}
-
-std::string stop_after(const std::string &call, int nth) {
-    return "-e inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth);
-}
-
-bool has_ended(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
-// The process strace names on the line of its log that reports a group stop, or 0.
-static pid_t stopped_in(const std::string &log) {
-    const std::string all = file_exists(log) ? read_file(log) : "";
-    const size_t at = all.find(" --- stopped by SIGSTOP ---");
-    if (at == std::string::npos)
-        return 0;
-    const size_t line = all.rfind('\n', at);
-    return static_cast<pid_t>(atoi(all.c_str() + (line == std::string::npos ? 0 : line + 1)));
-}
-
-pid_t wait_for_stop(pid_t tracer, const std::string &log) {
-    pid_t stopped = 0;
-    bool ended = false;
-    wait_until([&] { return (stopped = stopped_in(log)) > 0 || (ended = has_ended(tracer)); },
-               "the traced run to stop (" + log + ")");
-    if (ended)
-        ADD_FAILURE() << "the traced run ended before it stopped (" << log << ")";
-    return stopped > 0 ? stopped : -1;
-}
-
-bool wait_until(const std::function<bool()> &done, const std::string &what) {
-    for (int ms = 0; ms < 60 * 1000; ms++) {
-        if (done())
-            return true;
-        poll(nullptr, 0, 1);
-    }
-    ADD_FAILURE() << "gave up waiting for " << what;
-    return false;
-}
-
-bool wait_for_content(const std::string &path, const std::string &content) {
-    return wait_until([&] { return file_exists(path) && read_file(path) == content; },
-                      path + " to hold what it should");
+bool quietly(const std::string &command) {
+    return system((command + " >/dev/null 2>&1").c_str()) == 0;
 }

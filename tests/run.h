@@ -1,7 +1,6 @@
 // Runs the built nivrel program as a user would, and collects what it did.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,6 +20,8 @@ struct run_options {
     std::string shell;              // a sh script to run instead, with the program as $NIVREL
 };
 
+// Runs nivrel with args (or options.shell) to its end, and collects its status and what it
+// printed.
 run_result run_nivrel(const std::vector<std::string> &args, const run_options &options = {});
 
 // Starts nivrel with standard error and output on /dev/null and returns its process id.
@@ -46,42 +47,15 @@ bool ordinary_user_can_run_from_shell(std::string *why);
 // as root; otherwise it already belongs to that user.
 void give_to_ordinary_user(const std::string &path);
 
-// Whether strace can trace the program here; when not, why.
-bool strace_works(std::string *why);
+// Runs command, a sh command line of the test's own, with its output thrown away; whether
+// it succeeded.
+bool quietly(const std::string &command);
 
-// In a test: skips it, saying why, unless check (ordinary_user_can_run, strace_works)
-// says the test can run here.
+// In a test: skips it, saying why, unless check (ordinary_user_can_run, hold.h's
+// strace_works) says the test can run here.
 #define SKIP_UNLESS(check)                                                                         \
     do {                                                                                           \
         std::string why_not;                                                                       \
         if (!check(&why_not))                                                                      \
             GTEST_SKIP() << why_not;                                                               \
     } while (0)
-
-// Starts nivrel with args (one shell word list) in cwd under strace -f with injections
-// (strace options), TMP set to tmp and standard error in cwd/err (or the file err names);
-// strace's log goes to log (a path in cwd or an absolute one), which wait_for_stop reads.
-// Returns the process id of strace.
-pid_t start_traced(const std::string &cwd, const std::string &tmp, const std::string &injections,
-                   const std::string &args, const std::string &err = "err",
-                   const std::string &log = "/dev/null");
-
-// strace options that stop the program with SIGSTOP just after its nth call of call (any
-// of a list such as "?renameat,?renameat2,?rename"), counted in each thread apart.
-std::string stop_after(const std::string &call, int nth = 1);
-
-// Waits until the run that start_traced started as tracer, logging to log, has stopped
-// at an injected SIGSTOP, and returns the program's process id for kill (SIGCONT resumes
-// it). A run that ends first, or never stops, fails the test and gives -1.
-pid_t wait_for_stop(pid_t tracer, const std::string &log);
-
-// Whether the child pid has ended; it is left for waitpid.
-bool has_ended(pid_t pid);
-
-// Waits until done() holds, looking every millisecond. The bound (a minute) is only
-// there so that a hold that never comes fails the test, saying what it waited for,
-// instead of hanging it. Returns whether done() held.
-bool wait_until(const std::function<bool()> &done, const std::string &what);
-
-// Waits until the file at path holds content; fails the test when it never does.
-bool wait_for_content(const std::string &path, const std::string &content);

@@ -2,37 +2,9 @@
 // view under the overlay's device, with the layer's inode number, size and times. Such a
 // pair is the same file, refused as a destination of itself as any other name of it is.
 #include "in_place_fixture.h"
-#include "volumes.h"
+#include "mounts.h"
 
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-// An overlay of lower and upper, both in base, mounted on base/merged; unmounted when
-// this goes away.
-class overlay {
-  public:
-    explicit overlay(const std::string &base) : base_(base) {
-        for (const char *d : {"lower", "upper", "work", "merged"})
-            mkdir((base + "/" + d).c_str(), 0755);
-        const std::string options =
-            "lowerdir=" + base + "/lower,upperdir=" + base + "/upper,workdir=" + base + "/work";
-        mounted_ = mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) == 0;
-    }
-    ~overlay() {
-        if (mounted_)
-            umount2((base_ + "/merged").c_str(), MNT_DETACH);
-    }
-    overlay(const overlay &) = delete;
-    overlay &operator=(const overlay &) = delete;
-    bool ok() const {
-        return mounted_;
-    }
-
-  private:
-    std::string base_;
-    bool mounted_ = false;
-};
 
 // Each way of naming one file twice through an overlay, with its layers on ext4 and on
 // tmpfs: the two-file run refuses the destination, the in-place run a backup name that

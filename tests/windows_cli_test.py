@@ -23,6 +23,9 @@ import sys
 import tempfile
 import unittest
 
+# A file that cannot be read for another reason than its absence fails the test.
+from file_state import read_if_present as read
+
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 WINE = os.environ.get("NIVREL_WINE", "/usr/lib/wine/wine64")
 NIVREL = os.path.join(BUILD or ".", "nivrel.exe")
@@ -49,14 +52,6 @@ TEXT = b"one\r\ntwo\r\n\x00\x1a\xff\r\r\n\n"
 def console(text):
     """A message as the program writes it to standard error: CR LF line ends."""
     return text.replace("\n", "\r\n").encode()
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def write(path, data, read_only=False):
