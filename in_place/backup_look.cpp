@@ -133,8 +133,8 @@ static bool reported_untrusted(const target_file &target, const backup_look &loo
 // Whether the file is exactly the backup look found, converted under mode: both read
 // from their start, the file through a descriptor of its own. read_failed with the errno
 // value in *err.
-static comparison converted_backup(const target_file &target, const backup_look &look,
-                                   convert_mode mode, int *err) {
+static comparison compare_with_converted_backup(const target_file &target, const backup_look &look,
+                                                convert_mode mode, int *err) {
     if (rewind_file(look.fd) != 0) {
         *err = errno;
         return comparison::read_failed;
@@ -157,10 +157,11 @@ static comparison converted_backup(const target_file &target, const backup_look 
 // rewrite never reached the file, or it was put back). read_failed with the errno value
 // in *err.
 static comparison file_is_whole(const target_file &target, const backup_look &look, int *err) {
-    const comparison same = converted_backup(target, look, MODE_COPY, err);
+    const comparison same = compare_with_converted_backup(target, look, MODE_COPY, err);
     if (same != comparison::different || look.mark.mode <= MODE_COPY)
         return same;
-    return converted_backup(target, look, static_cast<convert_mode>(look.mark.mode), err);
+    return compare_with_converted_backup(target, look, static_cast<convert_mode>(look.mark.mode),
+                                         err);
 }
 
 // Removes the record of a run of the file that never put its new backup in place, then

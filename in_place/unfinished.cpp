@@ -12,7 +12,7 @@
 #include <cstring>
 
 // The look at the run's own backup name.
-static backup_look look_of(const backup_file &backup) {
+static backup_look own_name_look(const backup_file &backup) {
     backup_look look;
     look.name = backup.base;
     look.shown = backup.path;
@@ -80,7 +80,7 @@ static backup_look look_of(const backup_file &backup) {
         return false;
     }
     *file_marked = file_read == mark_read::found;
-    backup_look look = look_of(backup);
+    backup_look look = own_name_look(backup);
     if (!look_and_judge(target, &look, true, nullptr) ||
         (*file_marked && !file_mark_allows(target, backup, text, lost_backup)))
         return false;
@@ -109,6 +109,6 @@ bool no_unfinished_rewrite(target_file *target, const backup_file &backup) {
 }
 
 bool backup_name_still_free(const target_file &target, const backup_file &backup) {
-    backup_look look = look_of(backup);
+    backup_look look = own_name_look(backup);
     return look_and_judge(target, &look, false, backup.partial);
 }

@@ -34,7 +34,7 @@ static const char *reason_for(int err) {
 }
 
 // Prints text, n bytes, or holds it.
-static void emit(const char *text, size_t n) {
+static void print_or_hold(const char *text, size_t n) {
     if (holding && n <= sizeof held - held_len) {
         memcpy(held + held_len, text, n);
         held_len += n;
@@ -58,7 +58,7 @@ void report_text(const char *format, ...) {
     if (n < 0)
         return;
     if (static_cast<size_t>(n) < sizeof line) {
-        emit(line, static_cast<size_t>(n));
+        print_or_hold(line, static_cast<size_t>(n));
         return;
     }
     // Longer than any line of the program's own: printed as it is, in its turn.
