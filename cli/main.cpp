@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 // The option letters: the conversion letters, in the order of their modes, then v.
 static const char *option_letters() {

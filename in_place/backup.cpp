@@ -4,6 +4,7 @@
 #include "copy_report.h"
 #include "in_place.h"
 #include "mark.h"
+#include "mark_text.h"
 #include "platform/access.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
@@ -12,7 +13,6 @@
 #include "transfer/convert.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 char *backup_name(const char *path) {
@@ -25,18 +25,18 @@ char *backup_name(const char *path) {
 static void discard_partial(const target_file &target, backup_file *backup) {
     discard_record(target, backup);
     remove_file(target.dir, backup->partial);
-    remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
+    remove_on_interruption(removal_slot::partial_backup, nullptr, nullptr);
     close_file(backup->file.fd);
     backup->file.fd = -1;
 }
 
 // Fills the new backup and flushes it, with everything it must carry set before its one
 // flush. True when done, false reported.
-static bool fill_backup(const target_file &target, backup_file *backup) {
+[[nodiscard]] static bool fill_backup(const target_file &target, backup_file *backup) {
     const open_file &file = target.file;
     bool wrote;
     const copy_failure failed =
-        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false, &wrote);
+        copy_keeping_holes(file.fd, backup->file.fd, file.status.size, false, &wrote, nullptr);
     if (failed != copy_failure::none) {
         report_copy_failure(failed, file.path, backup->path);
         return false;
@@ -64,11 +64,11 @@ bool make_backup(const target_file &target, backup_file *backup) {
         report_error(backup->path, EACCES);
         return false;
     }
-    const size_t prefix_len = strlen(".nivrel.");
-    memcpy(backup->partial, ".nivrel.", prefix_len);
+    const size_t prefix_len = strlen(partial_prefix);
+    memcpy(backup->partial, partial_prefix, prefix_len);
     pick_private_name(target.dir, backup->partial, prefix_len);
-    backup->file.fd = create_removable_file(REMOVE_PARTIAL_BACKUP, target.dir, backup->partial,
-                                            prefix_len, backup->path);
+    backup->file.fd = create_removable_file(removal_slot::partial_backup, target.dir,
+                                            backup->partial, prefix_len, backup->path);
     if (backup->file.fd < 0)
         return false;
     backup->file.path = backup->path;
@@ -93,8 +93,8 @@ bool put_backup_in_place(const target_file &target, backup_file *backup) {
         discard_partial(target, backup);
         return false;
     }
-    remove_on_interruption(REMOVE_RECORD, nullptr, nullptr);
-    remove_on_interruption(REMOVE_PARTIAL_BACKUP, nullptr, nullptr);
+    remove_on_interruption(removal_slot::record, nullptr, nullptr);
+    remove_on_interruption(removal_slot::partial_backup, nullptr, nullptr);
     if (flush_directory(*target.dir, backup->file.fd) != 0) {
         report_errno(backup->path);
         clear_marks(target, *backup);

@@ -32,6 +32,7 @@ static look_end look_at_record(const target_file &target, backup_look *look) {
     int fd;
     switch (open_entry(*target.dir, look->record_name, &fd, &look->record_status)) {
     case entry_open::failed:
+        look->err = errno;
         return look_end::failed;
     case entry_open::opened:
         break;
@@ -40,22 +41,22 @@ static look_end look_at_record(const target_file &target, backup_look *look) {
     }
     char text[mark_room];
     const long got = read_fully(fd, text, mark_room - 1);
-    const int err = errno;
+    look->err = got < 0 ? errno : 0;
     close_file(fd);
-    if (got < 0) {
-        errno = err;
+    if (got < 0)
         return look_end::failed;
-    }
     text[got] = '\0';
     look->marked = look->from_record = true;
     if (!read_backup_mark(text, true, &look->mark))
         return look_end::bad_record;
     look->readable = true;
     file_status partial;
-    if (status_at(*target.dir, look->mark.partial, &partial) == 0)
+    if (status_at(*target.dir, look->mark.partial, &partial) == 0) {
         look->partial_present = true;
-    else if (errno != ENOENT)
+    } else if (errno != ENOENT) {
+        look->err = errno;
         return look_end::failed;
+    }
     // Once put in place, the new backup is the regular file at the backup name.
     return look->partial_present || look->fd >= 0 ? look_end::looked : look_end::bad_record;
 }
@@ -63,12 +64,15 @@ static look_end look_at_record(const target_file &target, backup_look *look) {
 look_end look_at_backup(const target_file &target, backup_look *look) {
     switch (open_entry(*target.dir, look->name, &look->fd, &look->status)) {
     case entry_open::failed:
+        look->err = errno;
         return look_end::failed;
     case entry_open::opened: {
         char text[mark_room];
         const mark_read read = read_mark(look->fd, text);
-        if (read == mark_read::failed)
+        if (read == mark_read::failed) {
+            look->err = errno;
             return look_end::failed;
+        }
         if (read == mark_read::found) {
             look->marked = true;
             look->readable = read_backup_mark(text, false, &look->mark);
@@ -97,11 +101,11 @@ bool names_the_file(const backup_look &look, const target_file &target) {
     return look.readable && identity_names(look.mark.file, target.file.status, target.lasting);
 }
 
-void report_cannot_look(const target_file &target, const char *shown) {
+void report_cannot_look(const target_file &target, const char *shown, int err) {
     char what[64 + 4096];
     snprintf(what, sizeof what,
              "Cannot look for the mark of an unfinished rewrite on %s; left as it is", shown);
-    report_errno_after(target.file.path, what);
+    report_error_after(target.file.path, what, err);
 }
 
 bool trusted_owner(const target_file &target, const file_status &st) {
@@ -127,32 +131,37 @@ static bool reported_untrusted(const target_file &target, const backup_look &loo
 }
 
 // Whether the file is exactly the backup look found, converted under mode: both read
-// from their start, the file through a descriptor of its own.
-static comparison converted_backup(const target_file &target, const backup_look &look,
-                                   convert_mode mode) {
-    if (rewind_file(look.fd) != 0)
+// from their start, the file through a descriptor of its own. read_failed with the errno
+// value in *err.
+static comparison compare_with_converted_backup(const target_file &target, const backup_look &look,
+                                                convert_mode mode, int *err) {
+    if (rewind_file(look.fd) != 0) {
+        *err = errno;
         return comparison::read_failed;
+    }
     file_status now;
     const int fd = open_in(*target.dir, target.base, open_for::reading, &now);
-    if (fd < 0)
+    if (fd < 0) {
+        *err = errno;
         return comparison::read_failed;
-    int err = 0;
+    }
     const comparison found = same_regular_file(now, target.file.status)
-                                 ? converts_to(look.fd, mode, fd, &err)
+                                 ? converts_to(look.fd, mode, fd, err)
                                  : comparison::different;
     close_file(fd);
-    errno = err;
     return found;
 }
 
 // Whether the file is whole beside the backup look found: exactly the backup converted
 // under the mode its mark names (the rewrite finished), or exactly the backup (the
-// rewrite never reached the file, or it was put back).
-static comparison file_is_whole(const target_file &target, const backup_look &look) {
-    const comparison same = converted_backup(target, look, MODE_COPY);
+// rewrite never reached the file, or it was put back). read_failed with the errno value
+// in *err.
+static comparison file_is_whole(const target_file &target, const backup_look &look, int *err) {
+    const comparison same = compare_with_converted_backup(target, look, MODE_COPY, err);
     if (same != comparison::different || look.mark.mode <= MODE_COPY)
         return same;
-    return converted_backup(target, look, static_cast<convert_mode>(look.mark.mode));
+    return compare_with_converted_backup(target, look, static_cast<convert_mode>(look.mark.mode),
+                                         err);
 }
 
 // Removes the record of a run of the file that never put its new backup in place, then
@@ -201,9 +210,10 @@ bool judge_look(const target_file &target, backup_look *look, bool may_clear,
         return true;
     }
     if (this_file && !look->partial_present && may_clear) {
-        const comparison whole = file_is_whole(target, *look);
+        int err = 0;
+        const comparison whole = file_is_whole(target, *look, &err);
         if (whole == comparison::read_failed) {
-            report_cannot_look(target, look->shown);
+            report_cannot_look(target, look->shown, err);
             return false;
         }
         if (whole == comparison::same) {
@@ -220,7 +230,7 @@ bool look_and_judge(const target_file &target, backup_look *look, bool may_clear
     const look_end end = look_at_backup(target, look);
     bool go_on = false;
     if (end == look_end::failed) {
-        report_cannot_look(target, look->shown);
+        report_cannot_look(target, look->shown, look->err);
     } else if (end == look_end::bad_record) {
         char reason[64 + 4096];
         snprintf(reason, sizeof reason, "The record %s cannot be made out; left as it is",

@@ -19,6 +19,7 @@ struct backup_look {
     file_status record_status;    // the record's status then
     bool partial_present = false; // a record's new backup is still under its private name
     backup_mark mark;
+    int err = 0; // why the look failed, as an errno value
 };
 
 // How look_at_backup ended.
@@ -28,14 +29,17 @@ enum class look_end { looked, failed, bad_record };
 // as the user knows them (in the directory of the name the run was given), in new
 // storage that free_look_names frees.
 void name_look(const target_file &target, const char *name, backup_look *look);
+
+// Frees the names name_look gave look.
 void free_look_names(backup_look *look);
 
 // Looks at look->name in the file's directory, and where the backup there has no mark
-// (or the file system keeps none), at the record beside it. failed: errno says why;
+// (or the file system keeps none), at the record beside it. failed: look->err says why;
 // bad_record: a record is there that cannot be made out, or that says its backup was put
 // in place where no regular file is. Close look->fd afterwards (end_look).
 [[nodiscard]] look_end look_at_backup(const target_file &target, backup_look *look);
 
+// Closes the backup that look_at_backup left open in look, if any.
 void end_look(backup_look *look);
 
 // Whether identity (an identity text) names the file open as fd, with status st.
@@ -62,8 +66,8 @@ bool names_the_file(const backup_look &look, const target_file &target);
 // being in backup_shown.
 void report_stopped_rewrite(const target_file &target, const char *backup_shown);
 
-// Reports on the file that looking at shown failed, with errno's text.
-void report_cannot_look(const target_file &target, const char *shown);
+// Reports on the file that looking at shown failed, with the text of err (an errno value).
+void report_cannot_look(const target_file &target, const char *shown, int err);
 
 // True when the runner or the file's owner owns the file with status st: a mark anyone
 // else owns may have been planted, naming a backup of their own text.

@@ -8,7 +8,10 @@
 
 // Removed in this order: a record of a rewrite in progress goes before the new backup it
 // names, since a record whose new backup is gone says that backup was put in place.
-enum removal_slot { REMOVE_TEMP, REMOVE_RECORD, REMOVE_PARTIAL_BACKUP, REMOVAL_SLOTS };
+enum class removal_slot { temp, record, partial_backup };
+
+// How many slots removal_slot has.
+constexpr int removal_slots = 3;
 
 // Registers name (in dir, or a full path with dir null) for removal, or with nullptr
 // forgets what slot held. Called with interruptions held, so that a file is never

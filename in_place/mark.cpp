@@ -15,23 +15,28 @@
 // only where no entry has its name, given the file's access (so that whoever may read the
 // file may read it, and its owner owns it where root runs), filled and flushed. True when
 // done, false reported.
-static bool make_record(const target_file &target, backup_file *backup, const backup_mark &m) {
+[[nodiscard]] static bool make_record(const target_file &target, backup_file *backup,
+                                      const backup_mark &m) {
     char text[mark_room];
     write_backup_mark(m, true, text);
     hold_interruptions();
     const int fd = create_new_file(*target.dir, backup->record_base);
+    const int err = errno;
     if (fd >= 0) {
-        remove_on_interruption(REMOVE_RECORD, target.dir, backup->record_base);
+        remove_on_interruption(removal_slot::record, target.dir, backup->record_base);
         backup->has_record = true;
     }
     release_interruptions();
+    if (fd < 0) {
+        report_error(backup->record_path, err);
+        return false;
+    }
     const bool done =
-        fd >= 0 && copy_access(fd, target.file.fd, target.file.status, target.named_by_link) == 0 &&
+        copy_access(fd, target.file.fd, target.file.status, target.named_by_link) == 0 &&
         write_all(fd, text, strlen(text)) == 0 && flush_file(fd) == 0;
     if (!done)
         report_errno(backup->record_path);
-    if (fd >= 0)
-        close_file(fd);
+    close_file(fd);
     return done;
 }
 
@@ -42,20 +47,22 @@ bool mark_backup(const target_file &target, backup_file *backup) {
     snprintf(m.partial, sizeof m.partial, "%s", backup->partial);
     char text[mark_room];
     write_backup_mark(m, false, text);
-    if (set_mark(backup->file.fd, text) == 0)
+    switch (set_mark(backup->file.fd, text)) {
+    case mark_set::set:
         return true;
-    if (errno != ENOTSUP) {
-        report_errno(backup->path);
-        return false;
+    case mark_set::unsupported:
+        return make_record(target, backup, m);
+    case mark_set::failed:
+        break;
     }
-    return make_record(target, backup, m);
+    report_errno(backup->path);
+    return false;
 }
 
 bool mark_file(int out, const target_file &target, const backup_file &backup, file_status *now) {
     file_status backup_status;
     lasting_identity backup_lasting;
-    if (status_of(backup.file.fd, &backup_status) != 0 ||
-        lasting_identity_of(backup.file.fd, &backup_lasting) != 0) {
+    if (status_and_identity_of(backup.file.fd, &backup_status, &backup_lasting) != 0) {
         report_errno(backup.path);
         return false;
     }
@@ -64,8 +71,7 @@ bool mark_file(int out, const target_file &target, const backup_file &backup, fi
     snprintf(m.name, sizeof m.name, "%s", backup.base);
     char text[mark_room];
     write_file_mark(m, text);
-    const bool marked = set_mark(out, text) == 0;
-    if ((!marked && errno != ENOTSUP) || status_of(out, now) != 0) {
+    if (set_mark(out, text) == mark_set::failed || status_of(out, now) != 0) {
         report_errno(target.file.path);
         return false;
     }
@@ -88,6 +94,6 @@ void discard_record(const target_file &target, backup_file *backup) {
     if (!backup->has_record)
         return;
     remove_file(target.dir, backup->record_base);
-    remove_on_interruption(REMOVE_RECORD, nullptr, nullptr);
+    remove_on_interruption(removal_slot::record, nullptr, nullptr);
     backup->has_record = false;
 }

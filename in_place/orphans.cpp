@@ -32,7 +32,7 @@ static new_backup new_backup_of(const target_file &target, const char *name,
 
 // True when no new backup in the file's directory is lost_backup; else false, reported:
 // the rename of an unfinished rewrite's backup was lost, and that is its old text.
-static bool lost_backup_absent(const target_file &target, const char *lost_backup) {
+[[nodiscard]] static bool lost_backup_absent(const target_file &target, const char *lost_backup) {
     directory_listing *listing = list_directory(*target.dir);
     if (!listing)
         return true;
@@ -75,7 +75,7 @@ static char *backup_of_record(const char *name) {
 }
 
 // Judges the record name when it names this file. True to go on, else false, reported.
-static bool record_allows(const target_file &target, const char *backup_name) {
+[[nodiscard]] static bool record_allows(const target_file &target, const char *backup_name) {
     backup_look look;
     name_look(target, backup_name, &look);
     bool go_on = true;

@@ -9,131 +9,19 @@
 #include "platform/files.h"
 #include "platform/interruptions.h"
 #include "platform/report.h"
-#include "platform/streams.h"
 #include "platform/text.h"
 #include "steps.h"
+#include "target.h"
 #include "transfer/convert.h"
 #include "write_back.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-// Reports a lock that could not be taken on path.
-static void report_lock_failure(const char *path, lock_result result) {
-    report_error(path, result == lock_result::held_elsewhere ? locked_elsewhere : errno);
-}
-
-// Opens the file for writing as well, where it can be, before anything is made: on an
-// overlay that copies a file of its lower layer up, changing its status, and another
-// process's lease is waited out while an interruption can still end the run. A file that
-// cannot be opened for writing (a read-only one) is left to fail where it is rewritten,
-// the reason kept in *writer_err. True when done, false reported.
-static bool open_writer(target_file *target, int *writer_err) {
-    file_status st;
-    target->writer = open_in(*target->dir, target->base, open_for::writing, &st);
-    if (target->writer < 0) {
-        *writer_err = errno;
-        return true;
-    }
-    // The very object opened for reading, not the same file seen through another device.
-    if (!same_regular_file_on_volume(st, target->file.status)) {
-        report_error(target->file.path, EBADF);
-        return false;
-    }
-    return true;
-}
-
-// Locks the file against other runs: through the descriptor it was read by, or, where
-// the file system locks only files open for writing (NFS), through the writer. Opens the
-// writer (open_writer) once the lock is known to be free. True when locked, false
-// reported.
-static bool lock_target(target_file *target) {
-    const open_file &file = target->file;
-    lock_result result = lock_exclusive(file.fd);
-    if (result != lock_result::locked && result != lock_result::needs_writer) {
-        report_lock_failure(file.path, result);
-        return false;
-    }
-    int writer_err = 0;
-    if (!open_writer(target, &writer_err))
-        return false;
-    if (result == lock_result::locked)
-        return true;
-    if (target->writer < 0) {
-        errno = writer_err;
-        report_errno_after(file.path,
-                           "Cannot be locked: this file system locks only files open for writing");
-        return false;
-    }
-    result = lock_exclusive(target->writer);
-    if (result != lock_result::locked) {
-        report_lock_failure(file.path, result);
-        return false;
-    }
-    return true;
-}
-
-// True when the name the file was opened by is a symbolic link (or names another file by
-// now): the backup beside it must not show what the link's target hid.
-static bool named_by_link(const target_file &target) {
-    file_status st;
-    return status_at(*target.dir, target.base, &st) != 0 ||
-           !same_regular_file(st, target.file.status);
-}
-
-// Opens the file's directory, then the file through it, which must be a regular file,
-// and locks it against other runs; its status is taken after the lock, and what a write
-// takes from it. True when done, false reported.
-static bool open_target(const char *path, target_file *target) {
-    // Converting a stream the program was given would put its backup beside a name in
-    // /dev or /proc.
-    if (standard_stream(path) >= 0) {
-        report(path, "A standard stream; only a regular file can be converted in place");
-        return false;
-    }
-    target->base = base_name(path);
-    target->dir = open_directory_of(path);
-    open_file &file = target->file;
-    file.path = path;
-    if (target->dir)
-        file.fd = open_in(*target->dir, target->base, open_for::reading, &file.status);
-    if (file.fd < 0) {
-        report_errno(path);
-        return false;
-    }
-    if (!is_regular(file.status)) {
-        if (is_directory(file.status))
-            report_error(path, EISDIR);
-        else
-            report(path, "Not a regular file; only a regular file can be converted in place");
-        return false;
-    }
-    if (!lock_target(target))
-        return false;
-    if (status_of(file.fd, &file.status) != 0 ||
-        lasting_identity_of(file.fd, &target->lasting) != 0 ||
-        read_privileges(file.fd, &target->privileges) != 0) {
-        report_errno(path);
-        return false;
-    }
-    target->named_by_link = named_by_link(*target);
-    return true;
-}
-
-// Closes what open_target opened.
-static void close_target(const target_file &target) {
-    if (target.writer >= 0)
-        close_file(target.writer);
-    if (target.file.fd >= 0)
-        close_file(target.file.fd);
-    close_directory(target.dir);
-}
-
 // Creates the temporary file under the name picked for it and registers it for removal.
 // True when done, false reported.
-static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
-    temp->fd = create_removable_file(REMOVE_TEMP, nullptr, name, prefix_len, name);
+[[nodiscard]] static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
+    temp->fd = create_removable_file(removal_slot::temp, nullptr, name, prefix_len, name);
     temp->path = name;
     return temp->fd >= 0;
 }
@@ -143,12 +31,12 @@ static bool create_temp(open_file *temp, char *name, size_t prefix_len) {
 // it reports meanwhile waits too, so that nothing there can block: everything that may
 // wait (a lease, standard error) comes before or after. A failure leaves the temporary
 // file behind.
-static bool replace_backup_and_write_back(target_file *target, backup_file *backup,
-                                          const open_file &temp) {
+[[nodiscard]] static bool replace_backup_and_write_back(target_file *target, backup_file *backup,
+                                                        const open_file &temp) {
     hold_interruptions();
     hold_reports();
     const bool done = put_backup_in_place(*target, backup) && write_back(target, temp, *backup);
-    remove_on_interruption(REMOVE_TEMP, nullptr, nullptr);
+    remove_on_interruption(removal_slot::temp, nullptr, nullptr);
     if (done)
         remove_file(nullptr, temp.path);
     release_interruptions();
@@ -158,7 +46,7 @@ static bool replace_backup_and_write_back(target_file *target, backup_file *back
 
 // True when the backup name is one the file's directory can take, looked at before any
 // work is done; else reported on it.
-static bool backup_name_fits(const target_file &target, const backup_file &backup) {
+[[nodiscard]] static bool backup_name_fits(const target_file &target, const backup_file &backup) {
     if (check_name_length(*target.dir, backup.base) == 0)
         return true;
     report_errno(backup.path);
@@ -191,13 +79,14 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
     open_file temp;
     if (backup_name_fits(target, backup) && no_unfinished_rewrite(&target, backup) &&
         create_temp(&temp, temp_name, prefix_len)) {
-        if (convert_descriptors(target.file.fd, path, temp.fd, temp.path, mode) &&
+        if (convert_descriptors(target.file.fd, target.file.status, path, temp.fd, temp.path,
+                                mode) &&
             make_backup(target, &backup)) {
             status = replace_backup_and_write_back(&target, &backup, temp) ? 0 : 1;
             close_file(backup.file.fd);
         }
         // A failure leaves the temporary file behind, holding what was converted.
-        remove_on_interruption(REMOVE_TEMP, nullptr, nullptr);
+        remove_on_interruption(removal_slot::temp, nullptr, nullptr);
         close_file(temp.fd);
     }
     close_target(target);
@@ -205,7 +94,10 @@ static int convert_in_place(const char *path, convert_mode mode, char *temp_name
     return status;
 }
 
-int run_in_place(const char *path, convert_mode mode) {
+// The full name of a new temporary file, "nivrel." and a number (pick_private_name) in
+// the directory for temporary files, with room for another number, in new storage; the
+// length of all before the number in *prefix_len.
+static char *new_temp_name(size_t *prefix_len) {
     char *dir = temp_dir();
     const size_t dir_len = strlen(dir);
     const bool ends_in_separator = dir_len > 0 && is_separator(dir[dir_len - 1]);
@@ -213,13 +105,20 @@ int run_in_place(const char *path, convert_mode mode) {
     free(dir);
     char *prefix = joined(dir_and_separator, strlen(dir_and_separator), "nivrel.");
     free(dir_and_separator);
-    const size_t prefix_len = strlen(prefix);
+    *prefix_len = strlen(prefix);
+    // Room for the number: as many digits as it can have.
     char digits[private_name_digits + 1];
     memset(digits, '0', private_name_digits);
     digits[private_name_digits] = '\0';
-    char *temp_name = joined(prefix, prefix_len, digits);
+    char *name = joined(prefix, *prefix_len, digits);
     free(prefix);
-    pick_private_name(nullptr, temp_name, prefix_len);
+    pick_private_name(nullptr, name, *prefix_len);
+    return name;
+}
+
+int run_in_place(const char *path, convert_mode mode) {
+    size_t prefix_len;
+    char *temp_name = new_temp_name(&prefix_len);
     char *backup = backup_name(path);
     clean_up_on_interruption(clean_up);
     const int status = convert_in_place(path, mode, temp_name, prefix_len, backup);

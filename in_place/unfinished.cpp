@@ -7,11 +7,12 @@
 #include "orphans.h"
 #include "platform/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 // The look at the run's own backup name.
-static backup_look look_of(const backup_file &backup) {
+static backup_look own_name_look(const backup_file &backup) {
     backup_look look;
     look.name = backup.base;
     look.shown = backup.path;
@@ -24,13 +25,13 @@ static backup_look look_of(const backup_file &backup) {
 // the run's own backup name is, when it is here and marked as this file's; when the backup
 // the mark names is here, marked no more, the file's mark is stale and is cleared. True to
 // go on, else false, reported.
-static bool other_names_backup_allows(const target_file &target, const file_mark &m) {
+[[nodiscard]] static bool other_names_backup_allows(const target_file &target, const file_mark &m) {
     backup_look look;
     name_look(target, m.name, &look);
     bool go_on = false;
     const look_end end = look_at_backup(target, &look);
     if (end == look_end::failed) {
-        report_cannot_look(target, look.shown);
+        report_cannot_look(target, look.shown, look.err);
     } else if (end == look_end::looked && names_the_file(look, target)) {
         go_on = judge_look(target, &look, true, nullptr);
     } else if (end == look_end::looked && look.fd >= 0 &&
@@ -53,8 +54,8 @@ static bool other_names_backup_allows(const target_file &target, const file_mark
 // What the file's own mark, read as text before its backup name was judged, says once
 // that name holds no unfinished rewrite. True to go on, with the identity of the backup
 // it names in lost_backup when that is the run's own backup name; else false, reported.
-static bool file_mark_allows(const target_file &target, const backup_file &backup, const char *text,
-                             char *lost_backup) {
+[[nodiscard]] static bool file_mark_allows(const target_file &target, const backup_file &backup,
+                                           const char *text, char *lost_backup) {
     file_mark m;
     if (!read_file_mark(text, &m))
         return true; // not a mark this program set
@@ -70,16 +71,16 @@ static bool file_mark_allows(const target_file &target, const backup_file &backu
 
 // Looks for the unfinished rewrites that no_unfinished_rewrite refuses. True when none
 // was found, with *file_marked set when the file carried a mark.
-static bool nothing_unfinished(const target_file &target, const backup_file &backup,
-                               bool *file_marked) {
+[[nodiscard]] static bool nothing_unfinished(const target_file &target, const backup_file &backup,
+                                             bool *file_marked) {
     char text[mark_room], lost_backup[identity_room] = "";
     const mark_read file_read = read_mark(target.file.fd, text);
     if (file_read == mark_read::failed) {
-        report_cannot_look(target, target.file.path);
+        report_cannot_look(target, target.file.path, errno);
         return false;
     }
     *file_marked = file_read == mark_read::found;
-    backup_look look = look_of(backup);
+    backup_look look = own_name_look(backup);
     if (!look_and_judge(target, &look, true, nullptr) ||
         (*file_marked && !file_mark_allows(target, backup, text, lost_backup)))
         return false;
@@ -108,6 +109,6 @@ bool no_unfinished_rewrite(target_file *target, const backup_file &backup) {
 }
 
 bool backup_name_still_free(const target_file &target, const backup_file &backup) {
-    backup_look look = look_of(backup);
+    backup_look look = own_name_look(backup);
     return look_and_judge(target, &look, false, backup.partial);
 }

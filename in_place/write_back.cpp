@@ -38,7 +38,7 @@ static int take_writer(target_file *target, file_status *now) {
 }
 
 // True when now is the status of the file the run read; else reported.
-static bool is_the_same_file(const target_file &target, const file_status &now) {
+[[nodiscard]] static bool is_the_same_file(const target_file &target, const file_status &now) {
     if (same_regular_file(now, target.file.status))
         return true;
     report(target.file.path, changed_reason);
@@ -46,7 +46,7 @@ static bool is_the_same_file(const target_file &target, const file_status &now) 
 }
 
 // True when now shows the file as the run read it, not written since; else reported.
-static bool is_unchanged(const target_file &target, const file_status &now) {
+[[nodiscard]] static bool is_unchanged(const target_file &target, const file_status &now) {
     if (!file_changed(target.file.status, now))
         return true;
     report(target.file.path, changed_reason);
@@ -63,7 +63,7 @@ static void report_left(const target_file &target, const backup_file &backup, co
 
 // Gives the file, open as out, back what the writes took from it (file capabilities), and
 // flushes that. True when done, false reported.
-static bool give_back_privileges(int out, const target_file &target) {
+[[nodiscard]] static bool give_back_privileges(int out, const target_file &target) {
     if (target.privileges.size == 0)
         return true;
     if (give_privileges(out, target.privileges) != 0 || flush_file(out) != 0) {
@@ -76,12 +76,13 @@ static bool give_back_privileges(int out, const target_file &target) {
 // Copies the backup over out, open on the file, and flushes it: by sharing the backup's
 // blocks where the file system can, which needs no free space, else by copying. True when
 // done, false reported.
-static bool put_back(int out, const target_file &target, const backup_file &backup) {
+[[nodiscard]] static bool put_back(int out, const target_file &target, const backup_file &backup) {
     // The backup holds exactly the bytes the file had when the run read it.
     const int64_t size = target.file.status.size;
     if (clone_file(out, backup.file.fd) != 0) {
         bool wrote;
-        const copy_failure failed = copy_keeping_holes(backup.file.fd, out, size, true, &wrote);
+        const copy_failure failed =
+            copy_keeping_holes(backup.file.fd, out, size, true, &wrote, nullptr);
         if (failed != copy_failure::none) {
             report_copy_failure(failed, backup.path, target.file.path);
             return false;
@@ -124,7 +125,8 @@ static void restore(const target_file &target, int out, bool touched, const back
 // stands in the way of writing it: marking moves its change time, as reserving room moves
 // its times. True when marked, and no other program wrote it (its length as the run read
 // it, its data as before the mark); else false, reported.
-static bool mark_unwritten(int out, const target_file &target, const backup_file &backup) {
+[[nodiscard]] static bool mark_unwritten(int out, const target_file &target,
+                                         const backup_file &backup) {
     file_status before, after;
     if (status_of(out, &before) != 0) {
         report_errno(target.file.path);
@@ -146,19 +148,15 @@ enum class overwrite_end {
     written_meanwhile // another program wrote to it too: not cut, so as to keep its bytes
 };
 
-// Cuts out, just written over with new_size bytes, to that length and flushes it; but
-// where another program wrote to it meanwhile (its length is not that of the longer
-// text), only flushes it, so that none of that program's bytes is cut away. Its writes
-// within the new text cannot be told from the run's own. Says how it ended, failures
-// reported.
-static overwrite_end cut_and_flush(int out, const target_file &target, int64_t new_size) {
-    file_status now;
-    if (status_of(out, &now) != 0) {
-        report_errno(target.file.path);
-        return overwrite_end::failed_halfway;
-    }
-    const bool written_meanwhile = now.size != std::max(new_size, target.file.status.size);
-    if (!written_meanwhile && now.size > new_size && set_length(out, new_size) != 0) {
+// Cuts out, just written over with new_size bytes and length bytes long now, to new_size
+// and flushes it; but where another program wrote to it meanwhile (its length is not that
+// of the longer text), only flushes it, so that none of that program's bytes is cut away.
+// Its writes within the new text cannot be told from the run's own. Says how it ended,
+// failures reported.
+static overwrite_end cut_and_flush(int out, const target_file &target, int64_t new_size,
+                                   int64_t length) {
+    const bool written_meanwhile = length != std::max(new_size, target.file.status.size);
+    if (!written_meanwhile && length > new_size && set_length(out, new_size) != 0) {
         report_errno(target.file.path);
         return overwrite_end::failed_halfway;
     }
@@ -188,12 +186,13 @@ static overwrite_end overwrite(int out, const target_file &target, const backup_
     if (!mark_unwritten(out, target, backup))
         return overwrite_end::not_started;
     bool wrote;
-    const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true, &wrote);
+    int64_t length;
+    const copy_failure failed = copy_keeping_holes(temp.fd, out, new_size, true, &wrote, &length);
     if (failed != copy_failure::none) {
         report_copy_failure(failed, temp.path, target.file.path);
         return wrote ? overwrite_end::failed_halfway : overwrite_end::not_started;
     }
-    return cut_and_flush(out, target, new_size);
+    return cut_and_flush(out, target, new_size, length);
 }
 
 bool write_back(target_file *target, const open_file &temp, const backup_file &backup) {
@@ -204,7 +203,8 @@ bool write_back(target_file *target, const open_file &temp, const backup_file &b
         restore(*target, -1, false, backup);
         return false;
     }
-    if (!is_the_same_file(*target, now) || !is_unchanged(*target, now)) {
+    // One look serves: a file unchanged is the same file, its volume and index compared too.
+    if (!is_unchanged(*target, now)) {
         close_file(out);
         clear_marks(*target, backup);
         return false;

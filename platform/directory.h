@@ -36,6 +36,7 @@ const char *base_name(const char *path);
 // (Z:notes.txt) keeps its drive. Returns the handle, or null with errno set.
 [[nodiscard]] directory *open_directory_of(const char *path);
 
+// Closes dir (nothing with dir null) and frees it.
 void close_directory(directory *dir);
 
 // The status of name in dir, of a link itself rather than what it leads to. Returns 0,
@@ -112,6 +113,7 @@ struct directory_listing;
 // (or when reading fails). Entries removed or added meanwhile may or may not appear.
 const char *next_entry(directory_listing *listing);
 
+// Ends the listing and frees it.
 void close_listing(directory_listing *listing);
 
 // The directory for temporary files, in new storage: TMP when it names something that

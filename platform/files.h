@@ -67,6 +67,9 @@ void close_file(int fd);
 // errno set.
 [[nodiscard]] long read_some(int fd, void *buf, size_t n);
 
+// Writes up to n bytes, retrying when interrupted. Returns the count, or -1 with errno set.
+[[nodiscard]] long write_some(int fd, const void *buf, size_t n);
+
 // Moves fd's offset to the start of the file. Returns 0, or -1 with errno set.
 [[nodiscard]] int rewind_file(int fd);
 
@@ -112,11 +115,13 @@ enum class copy_failure {
 
 // Copies the first size bytes of in over out at the same offsets, and makes out at least
 // size bytes long; it never cuts out, which is the caller's to do once it has looked at
-// out again. A hole of in is not written: where punch is set it becomes a hole in out as
-// well (zeros where the file system cannot punch one), else out is taken to hold nothing
-// there yet (Windows shows no holes: every byte is copied there). An in that ends before
-// size bytes is a failure, never padded. Sets *wrote
-// when out was changed at all (even by a copy that then failed). Returns
-// copy_failure::none, or which side failed, with errno set for reading and writing.
+// out's length, given in *out_length (unless null) once the copy is done: more than size
+// where out was longer, or another program wrote past it meanwhile. A hole of in is not
+// written: where punch is set it becomes a hole in out as well (zeros where the file
+// system cannot punch one), else out is taken to hold nothing there yet (Windows shows no
+// holes: every byte is copied there). An in that ends before size bytes is a failure,
+// never padded. Sets *wrote when out was changed at all (even by a copy that then
+// failed). Returns copy_failure::none, or which side failed, with errno set for reading
+// and writing.
 [[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch,
-                                              bool *wrote);
+                                              bool *wrote, int64_t *out_length);

@@ -34,7 +34,7 @@ static const char *reason_for(int err) {
 }
 
 // Prints text, n bytes, or holds it.
-static void emit(const char *text, size_t n) {
+static void print_or_hold(const char *text, size_t n) {
     if (holding && n <= sizeof held - held_len) {
         memcpy(held + held_len, text, n);
         held_len += n;
@@ -58,7 +58,7 @@ void report_text(const char *format, ...) {
     if (n < 0)
         return;
     if (static_cast<size_t>(n) < sizeof line) {
-        emit(line, static_cast<size_t>(n));
+        print_or_hold(line, static_cast<size_t>(n));
         return;
     }
     // Longer than any line of the program's own: printed as it is, in its turn.
@@ -87,7 +87,11 @@ void report_error(const char *path, int err) {
 }
 
 void report_errno_after(const char *path, const char *what) {
-    report_text("%s: %s: %s\n", path, what, reason_for(errno));
+    report_error_after(path, what, errno);
+}
+
+void report_error_after(const char *path, const char *what, int err) {
+    report_text("%s: %s: %s\n", path, what, reason_for(err));
 }
 
 void hold_reports() {

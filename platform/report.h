@@ -20,6 +20,9 @@ void report_error(const char *path, int err);
 // Prints "path: what: " and the text for the current error.
 void report_errno_after(const char *path, const char *what);
 
+// Prints "path: what: " and the text for err, as report_error gives it.
+void report_error_after(const char *path, const char *what, int err);
+
 // Prints text formatted as printf does.
 void report_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 bool is_regular(const file_status &st) {
     return (st.mode & kind_bits) == regular_kind;

@@ -20,6 +20,7 @@ constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind =
 // Fills *st with the status of the open descriptor fd. Returns 0, or -1 with errno set.
 [[nodiscard]] int status_of(int fd, file_status *st);
 
+// True when st is the status of a regular file, or of a directory.
 bool is_regular(const file_status &st);
 bool is_directory(const file_status &st);
 
@@ -55,6 +56,11 @@ struct lasting_identity {
 
 // Fills *id for the open descriptor fd. Returns 0, or -1 with errno set.
 [[nodiscard]] int lasting_identity_of(int fd, lasting_identity *id);
+
+// Fills *st and *id for the open descriptor fd, as status_of and lasting_identity_of do,
+// with one look at the file where the platform has one for both (statx). Returns 0, or -1
+// with errno set.
+[[nodiscard]] int status_and_identity_of(int fd, file_status *st, lasting_identity *id);
 
 // True when a and b identify one file: the same index, and the same birth time and
 // generation, at least one of which is kept. An index alone, which another file on

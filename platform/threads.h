@@ -20,6 +20,8 @@ struct semaphore;
 
 // A semaphore holding count. Null when none can be had.
 [[nodiscard]] semaphore *new_semaphore(unsigned count);
+
+// Frees s (nothing with s null); no thread may be waiting on it.
 void free_semaphore(semaphore *s);
 
 // Takes one from s, waiting while it holds none.

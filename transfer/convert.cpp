@@ -7,7 +7,6 @@
 #include "platform/report.h"
 
 #include <cerrno>
-#include <cstdio>
 
 int verbosity = 0;
 
@@ -66,13 +65,13 @@ static transfer_result convert_one_thread(int in, int out, convert_mode mode, in
     }
 }
 
-bool convert_descriptors(int in, const char *source, int out, const char *destination,
-                         convert_mode mode) {
+bool convert_descriptors(int in, const file_status &in_status, const char *source, int out,
+                         const char *destination, convert_mode mode) {
     if (mode == MODE_COPY && kernel_copy(in, out))
         return true;
     int err = 0;
-    transfer_result result =
-        pipeline_pays(in) ? convert_pipelined(in, out, mode, &err) : transfer_result::not_started;
+    transfer_result result = pipeline_pays(in_status) ? convert_pipelined(in, out, mode, &err)
+                                                      : transfer_result::not_started;
     if (result == transfer_result::not_started)
         result = convert_one_thread(in, out, mode, &err);
     if (result == transfer_result::done)
@@ -92,7 +91,7 @@ bool convert_file(const char *source, const char *destination, convert_mode mode
         close_file(in);
         return false;
     }
-    bool done = convert_descriptors(in, source, out, destination, mode);
+    bool done = convert_descriptors(in, source_status, source, out, destination, mode);
     close_file(in);
     if (close_written(out) != 0) {
         report_errno(destination);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernels/modes.h"
+#include "platform/status.h"
 
 #include <cstddef>
 
@@ -12,11 +13,11 @@ extern int verbosity;
 // Prints the verbose report for one conversion from source to destination under mode.
 void report_conversion(const char *source, const char *destination, convert_mode mode);
 
-// Converts everything from the open descriptor in to out under mode, from where each
-// stands. True at the end of in; false after a failure reported on source (reading) or
-// destination (writing).
-[[nodiscard]] bool convert_descriptors(int in, const char *source, int out, const char *destination,
-                                       convert_mode mode);
+// Converts everything from the open descriptor in, whose status when opened was
+// in_status, to out under mode, from where each stands. True at the end of in; false
+// after a failure reported on source (reading) or destination (writing).
+[[nodiscard]] bool convert_descriptors(int in, const file_status &in_status, const char *source,
+                                       int out, const char *destination, convert_mode mode);
 
 // Copies the file at source into destination under mode, after the verbose report.
 // True when the source was read to its end and the destination closed without error;

@@ -3,7 +3,6 @@
 #include "gather.h"
 #include "kernels/kernels.h"
 #include "platform/files.h"
-#include "platform/status.h"
 #include "platform/threads.h"
 
 #include <atomic>
@@ -37,14 +36,14 @@ struct reader_job {
     byte *scratch; // for the modes that move bytes (source_scratch)
 };
 
-bool pipeline_pays(int in) {
+bool pipeline_pays(const file_status &in) {
     if (const char *forced = getenv("NIVREL_TEST_PIPELINE"))
         return forced[0] == '1';
-    file_status st;
-    return status_of(in, &st) == 0 && is_regular(st) && st.size >= pipeline_threshold &&
-           usable_cpus() >= 2;
+    return is_regular(in) && in.size >= pipeline_threshold && usable_cpus() >= 2;
 }
 
+// The reader thread, given a reader_job: fills each free slot in turn with one gathering
+// until the source ends, a read fails, or the writer has stopped.
 static void *read_and_convert(void *arg) {
     const reader_job job = *static_cast<reader_job *>(arg);
     convert_state state;

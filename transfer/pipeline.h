@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernels/modes.h"
+#include "platform/status.h"
 
 // How a transfer from one descriptor to another ended.
 enum class transfer_result {
@@ -13,11 +14,11 @@ enum class transfer_result {
     no_memory     // no buffer could be had; nothing was read or written
 };
 
-// True when converting from in is worth a second thread: a regular file large enough for
-// the overlap to pay for the thread, on a machine that lets this process run two at once.
-// For the tests, NIVREL_TEST_PIPELINE in the environment decides instead: 1 for any input,
-// anything else for none.
-bool pipeline_pays(int in);
+// True when converting from a source with status in is worth a second thread: a regular
+// file large enough for the overlap to pay for the thread, on a machine that lets this
+// process run two at once. For the tests, NIVREL_TEST_PIPELINE in the environment decides
+// instead: 1 for any input, anything else for none.
+bool pipeline_pays(const file_status &in);
 
 // Converts everything from in to out under mode. Says how it ended, with the errno of a
 // failure in *err. Interruptions are blocked in the second thread, so that only the

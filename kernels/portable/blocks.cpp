@@ -66,9 +66,11 @@ inline size_t pack_word(uint64_t w, unsigned drop, byte *out) {
         store_word(packed | w << (8 * put), out);
         return put + left;
     }
-    const uint64_t kept = below(static_cast<unsigned>(__builtin_ctz(drop | 0x100)));
+    // Exactly one byte dropped here, so ctz has a bit to find: the bytes above it move
+    // down one.
+    const uint64_t kept = below(static_cast<unsigned>(__builtin_ctz(drop)));
     store_word((w & kept) | ((w >> 8) & ~kept), out);
-    return 8 - (drop != 0);
+    return 7;
 }
 
 struct words {

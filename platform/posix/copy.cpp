@@ -1,9 +1,9 @@
 // The copy that keeps holes, for the backup and for writing the converted text back.
+#include "platform/copy_buffer.h"
 #include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,17 +24,6 @@ static int pwrite_all(int out, const char *buf, size_t n, off_t at, bool *wrote)
         done += static_cast<size_t>(put);
     }
     return 0;
-}
-
-// The buffer of copies the kernel cannot make: a megabyte, since on a disk file system
-// larger writes cost less per byte, allocated at the first such copy; 64 KiB on the
-// stack when memory is short.
-static char *copy_buffer(char *fallback, size_t *room) {
-    static char *big;
-    if (!big)
-        big = static_cast<char *>(malloc(1 << 20));
-    *room = big ? 1 << 20 : 64 * 1024;
-    return big ? big : fallback;
 }
 
 // Every copy is flushed by its caller next: the disk starts writing each piece as soon as
@@ -58,7 +47,8 @@ static copy_failure copy_range(int in, int out, off_t from, off_t to, bool *wrot
         if (put <= 0 && !(put < 0 && errno == EINTR))
             break;
     }
-    char fallback[64 * 1024];
+    // For the copies the kernel cannot make.
+    char fallback[copy_fallback_room];
     size_t room;
     char *buf = in_at < to ? copy_buffer(fallback, &room) : nullptr;
     while (in_at < to) {
@@ -94,16 +84,19 @@ static int clear_range(int out, off_t from, off_t to, bool *wrote) {
     return 0;
 }
 
-// Makes out at least size bytes long: a hole of in at its end has no data to copy.
-static copy_failure grow_to(int out, off_t size, bool *wrote) {
+// Makes out at least size bytes long (a hole of in at its end has no data to copy), and
+// gives its length then in *length.
+static copy_failure grow_to(int out, off_t size, bool *wrote, int64_t *length) {
     struct stat st;
     if (fstat(out, &st) != 0)
         return copy_failure::writing;
+    *length = st.st_size;
     if (st.st_size >= size)
         return copy_failure::none;
     if (ftruncate(out, size) != 0)
         return copy_failure::writing;
     *wrote = true;
+    *length = size;
     return copy_failure::none;
 }
 
@@ -114,7 +107,8 @@ static bool ends_before(int in, off_t size) {
     return fstat(in, &st) == 0 && st.st_size < size;
 }
 
-copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch, bool *wrote) {
+copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch, bool *wrote,
+                                int64_t *out_length) {
     *wrote = false;
     for (off_t at = 0; at < size;) {
         off_t data = lseek(in, at, SEEK_DATA);
@@ -137,5 +131,9 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch, bool 
             return failed;
         at = hole;
     }
-    return grow_to(out, size, wrote);
+    int64_t length;
+    const copy_failure failed = grow_to(out, size, wrote, &length);
+    if (failed == copy_failure::none && out_length)
+        *out_length = length;
+    return failed;
 }

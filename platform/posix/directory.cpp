@@ -2,17 +2,12 @@
 
 #include "follow.h"
 #include "native.h"
-#include "platform/text.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 const char directory_separator[] = "/";
@@ -24,11 +19,6 @@ bool is_separator(char c) {
 const char *last_component(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
-}
-
-const char *base_name(const char *path) {
-    const char *name = last_component(path);
-    return *name != '\0' || name == path ? name : ".";
 }
 
 directory *open_directory_of(const char *path) {
@@ -103,45 +93,6 @@ int remove_file(const directory *dir, const char *name) {
     return unlinkat(dir ? dir->fd : AT_FDCWD, name, 0);
 }
 
-// A number no one can guess: from the kernel's random source, else from the clock and
-// the process, which at least differ from run to run.
-static uint64_t random_number() {
-    uint64_t n;
-    if (getrandom(&n, sizeof n, GRND_NONBLOCK) == sizeof n)
-        return n;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<uint64_t>(now.tv_nsec) << 32) ^ static_cast<uint64_t>(now.tv_sec) ^
-           (static_cast<uint64_t>(getpid()) << 16);
-}
-
-void pick_private_name(const directory *dir, char *name, size_t prefix_len) {
-    const int dirfd = dir ? dir->fd : AT_FDCWD;
-    for (int tries = 0;; tries++) {
-        // Leading digit 1-9: the number has no leading zero.
-        const uint64_t n = random_number() % 9000000000000000000u + 1000000000000000000u;
-        snprintf(name + prefix_len, private_name_digits + 1, "%" PRIu64, n);
-        struct stat st;
-        if (tries == 8 || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-    }
-}
-
-int create_private_file(const directory *dir, char *name, size_t prefix_len) {
-    for (int tries = 0;; tries++) {
-        const int fd = openat(dir ? dir->fd : AT_FDCWD, name,
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        // Taken since it was picked (by chance, or planted): pick again.
-        if (fd >= 0 || errno != EEXIST || tries == 100)
-            return fd;
-        pick_private_name(dir, name, prefix_len);
-    }
-}
-
-int create_new_file(const directory &dir, const char *name) {
-    return openat(dir.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
     struct stat there;
     if (fstatat(dir.fd, name, &there, AT_SYMLINK_NOFOLLOW) != 0)
@@ -160,77 +111,7 @@ entry_open open_entry(const directory &dir, const char *name, int *fd, file_stat
         return entry_open::opened;
     }
     // Swapped for something else between the two looks: that is never read.
-    const int err = errno;
-    close(*fd);
+    close_keeping_errno(*fd);
     *fd = -1;
-    errno = err;
     return looked ? entry_open::not_regular : entry_open::failed;
-}
-
-struct directory_listing {
-    DIR *dir;
-};
-
-directory_listing *list_directory(const directory &dir) {
-    // A descriptor of its own: reading entries moves its offset.
-    const int fd = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return nullptr;
-    }
-    auto *listing = static_cast<directory_listing *>(malloc(sizeof(directory_listing)));
-    if (!listing) {
-        closedir(d);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    listing->dir = d;
-    return listing;
-}
-
-const char *next_entry(directory_listing *listing) {
-    while (const struct dirent *e = readdir(listing->dir))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            return e->d_name;
-    return nullptr;
-}
-
-void close_listing(directory_listing *listing) {
-    closedir(listing->dir);
-    free(listing);
-}
-
-static bool exists(const char *path) {
-    struct stat st;
-    return path[0] != '\0' && stat(path, &st) == 0;
-}
-
-// value with its double quotes removed, in new storage.
-static char *without_quotes(const char *value) {
-    char *s = copy_of(value);
-    char *to = s;
-    for (const char *p = value; *p; p++)
-        if (*p != '"')
-            *to++ = *p;
-    *to = '\0';
-    return s;
-}
-
-char *temp_dir() {
-    if (const char *tmp = getenv("TMP")) {
-        if (exists(tmp))
-            return copy_of(tmp);
-        char *unquoted = without_quotes(tmp);
-        if (strcmp(unquoted, tmp) != 0 && exists(unquoted))
-            return unquoted;
-        free(unquoted);
-    }
-    if (const char *tmpdir = getenv("TMPDIR"); tmpdir && exists(tmpdir))
-        return copy_of(tmpdir);
-    return copy_of("/tmp");
 }

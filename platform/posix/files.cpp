@@ -3,7 +3,7 @@
 #include "follow.h"
 #include "native.h"
 #include "platform/access.h"
-#include "platform/report.h"
+#include "platform/opening.h"
 #include "platform/streams.h"
 #include "platform/text.h"
 
@@ -17,17 +17,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// Closes fd and sets errno to err. Returns -1.
-static int fail_open(int fd, int err) {
-    close(fd);
-    errno = err;
-    return -1;
-}
-
-// A descriptor of our own on the given descriptor stream, sharing its offset and its
-// appending, so that it can be closed like any other. -1 (EBADF) when that stream is
-// closed, or was when the program started (what stands there now is /dev/null).
-static int given_descriptor(int stream) {
+// The new descriptor shares the stream's appending too.
+int given_descriptor(int stream) {
     if (closed_at_start(stream)) {
         errno = EBADF;
         return -1;
@@ -41,9 +32,9 @@ int open_source(const char *path, file_status *st) {
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     if (is_directory(*st))
-        return fail_open(fd, EISDIR);
+        return fail_closing(fd, EISDIR);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
@@ -58,47 +49,20 @@ static int refuse_directory_name(const char *path, size_t len) {
     const int dir = open_parent_path(name);
     free(name);
     if (dir >= 0)
-        fail_open(dir, EISDIR);
+        fail_closing(dir, EISDIR);
     return -1;
 }
 
-// Opens path for writing, creating it with mode, following links by the rule of
-// follow.h. Returns the descriptor, or -1 with errno set.
-static int open_named(const char *path, mode_t mode) {
+// Links are followed by the rule of follow.h.
+int open_named_destination(const char *path, const file_status &source) {
     const size_t len = strlen(path);
     if (len > 0 && path[len - 1] == '/')
         return refuse_directory_name(path, len);
     const int dir = open_parent_path(path);
     if (dir < 0)
         return -1;
-    const int fd = open_following(dir, base_name(path), O_WRONLY | O_CREAT, mode);
+    const int fd = open_following(dir, base_name(path), O_WRONLY | O_CREAT, copy_mode(source));
     close_keeping_errno(dir);
-    return fd;
-}
-
-int open_destination(const char *path, const file_status &source) {
-    const int stream = standard_stream(path);
-    const bool given = stream >= 0;
-    const int fd = given ? given_descriptor(stream) : open_named(path, copy_mode(source));
-    if (fd < 0)
-        return -1;
-    file_status st;
-    if (status_of(fd, &st) != 0)
-        return fail_open(fd, errno);
-    if (same_regular_file(st, source))
-        return fail_open(fd, EACCES);
-    // A given descriptor is written where it stands: neither locked nor emptied.
-    if (given || !is_regular(st))
-        return fd;
-    // Locked as the in-place run locks its file, so that neither run writes a file the
-    // other is writing. Where nothing can be locked, the in-place run refuses every file,
-    // so there is none to keep away from.
-    if (lock_exclusive(fd) == lock_result::held_elsewhere)
-        return fail_open(fd, locked_elsewhere);
-    // A new file is not emptied: on some file systems (ext4) truncating even an empty
-    // file makes closing it start writing it back.
-    if (st.size > 0 && ftruncate(fd, 0) != 0)
-        return fail_open(fd, errno);
     return fd;
 }
 
@@ -108,7 +72,7 @@ int open_in(const directory &dir, const char *name, open_for access, file_status
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     if (is_regular(*st))
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -148,23 +112,12 @@ int rewind_file(int fd) {
     return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
-int write_all(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t put = write(fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return -1;
-        if (put == 0) {
-            // A regular file takes nothing only when its file system is full.
-            errno = ENOSPC;
-            return -1;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return 0;
+long write_some(int fd, const void *buf, size_t n) {
+    ssize_t put;
+    do {
+        put = write(fd, buf, n);
+    } while (put < 0 && errno == EINTR);
+    return put;
 }
 
 bool kernel_copy(int in, int out) {

@@ -20,14 +20,6 @@ constexpr int most_links = 40;
 // The owner noted where no link of another user leads to the object.
 constexpr uid_t no_other_user = static_cast<uid_t>(-1);
 
-// Closes fd (unless -1) and sets errno to err. Returns -1.
-static int fail(int fd, int err) {
-    if (fd >= 0)
-        close(fd);
-    errno = err;
-    return -1;
-}
-
 // Whether a link of owner is followed wherever it leads: the runner's, or root's.
 static bool trusted(uid_t owner) {
     return owner == geteuid() || owner == 0;
@@ -90,11 +82,11 @@ static int follow_to_directory(int dir, const char *name, int *links_left) {
         return -1;
     struct stat ls;
     if (fstat(link, &ls) != 0)
-        return fail(link, errno);
+        return fail_closing(link, errno);
     if (!S_ISLNK(ls.st_mode))
-        return fail(link, ENOTDIR);
+        return fail_closing(link, ENOTDIR);
     if (--*links_left < 0)
-        return fail(link, ELOOP);
+        return fail_closing(link, ELOOP);
     int to = -1;
     if (in_proc(link)) {
         to = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -107,9 +99,9 @@ static int follow_to_directory(int dir, const char *name, int *links_left) {
         return -1;
     struct stat ts;
     if (fstat(to, &ts) != 0)
-        return fail(to, errno);
+        return fail_closing(to, errno);
     if (!trusted(ls.st_uid) && ts.st_uid != ls.st_uid)
-        return fail(to, link_of_another_user);
+        return fail_closing(to, link_of_another_user);
     return to;
 }
 
@@ -139,7 +131,7 @@ static int walk(int from, const char *path, size_t len, int *links_left) {
             end++;
         const size_t n = end - at;
         if (n > NAME_MAX)
-            return fail(at_dir, ENAMETOOLONG);
+            return fail_closing(at_dir, ENAMETOOLONG);
         if (n > 0 && !(n == 1 && path[at] == '.')) {
             memcpy(name, path + at, n);
             name[n] = '\0';
@@ -195,10 +187,10 @@ static int open_by_kernel(int dir, const char *name, int flags, mode_t mode, uid
         return -1;
     struct stat st;
     if (fstat(look, &st) != 0)
-        return fail(look, errno);
+        return fail_closing(look, errno);
     close(look);
     if (!may_lead_to(other, st.st_uid))
-        return fail(-1, link_of_another_user);
+        return fail_closing(-1, link_of_another_user);
     return openat(dir, name, (other == no_other_user ? flags : flags & ~O_CREAT) | O_CLOEXEC, mode);
 }
 
@@ -252,9 +244,9 @@ static int open_end(const link_chain &chain, bool nothing, const struct stat &st
     if (chain.other == no_other_user)
         return open_here(chain.dir, chain.name, flags, mode);
     if (nothing && (flags & O_CREAT))
-        return fail(-1, link_of_another_user);
+        return fail_closing(-1, link_of_another_user);
     if (!nothing && !may_lead_to(chain.other, st.st_uid))
-        return fail(-1, link_of_another_user);
+        return fail_closing(-1, link_of_another_user);
     return open_here(chain.dir, chain.name, flags & ~O_CREAT, mode);
 }
 
@@ -267,7 +259,7 @@ static int open_end_of_links(link_chain *chain, int flags, mode_t mode) {
             return -1;
         struct stat st {};
         if (look >= 0 && fstat(look, &st) != 0)
-            return fail(look, errno);
+            return fail_closing(look, errno);
         if (look < 0 || !S_ISLNK(st.st_mode)) {
             if (look >= 0)
                 close(look);
@@ -280,9 +272,9 @@ static int open_end_of_links(link_chain *chain, int flags, mode_t mode) {
             continue;
         }
         if (--chain->links_left < 0)
-            return fail(look, ELOOP);
+            return fail_closing(look, ELOOP);
         if (!note_owner(st.st_uid, &chain->other))
-            return fail(look, link_of_another_user);
+            return fail_closing(look, link_of_another_user);
         if (in_proc(look)) {
             close(look);
             return open_by_kernel(chain->dir, chain->name, flags, mode, chain->other);
@@ -305,9 +297,9 @@ int open_following(int dir, const char *name, int flags, mode_t mode) {
     // What was opened is checked again: it may have been swapped since the look.
     struct stat st;
     if (opened >= 0 && fstat(opened, &st) != 0)
-        opened = fail(opened, errno);
+        opened = fail_closing(opened, errno);
     if (opened >= 0 && !may_lead_to(chain.other, st.st_uid))
-        opened = fail(opened, link_of_another_user);
+        opened = fail_closing(opened, link_of_another_user);
     if (chain.own_dir >= 0)
         close_keeping_errno(chain.own_dir);
     free(chain.text);

@@ -10,9 +10,8 @@
 // sigqueue, they end a run like any other, which first removes what it made. MIPS has no
 // SIGSTKFLT but a SIGEMT, which ends a process.
 static const int terminating_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-    SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV,
-    SIGSYS,  SIGTRAP,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+    SIGXCPU,   SIGIO,  SIGPWR,  SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV, SIGSYS,    SIGTRAP,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -43,6 +42,7 @@ void release_interruptions() {
 
 static void (*cleanup_action)();
 
+// The handler of every interruption: cleans up, then ends the process by sig.
 static void on_signal(int sig) {
     cleanup_action();
     signal(sig, SIG_DFL);
@@ -52,6 +52,7 @@ static void on_signal(int sig) {
     raise(sig);
 }
 
+// Sets sa for sig, unless the caller chose to ignore sig: then puts that back.
 static void catch_signal(int sig, const struct sigaction &sa) {
     struct sigaction old;
     if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)

@@ -6,13 +6,11 @@
 #include <cstring>
 #include <sys/xattr.h>
 
-int set_mark(int fd, const char *text) {
+mark_set set_mark(int fd, const char *text) {
     if (fsetxattr(fd, mark_name, text, strlen(text), 0) == 0)
-        return 0;
+        return mark_set::set;
     // Some file systems refuse user attributes with EPERM rather than ENOTSUP.
-    if (errno == EPERM)
-        errno = ENOTSUP;
-    return -1;
+    return errno == ENOTSUP || errno == EPERM ? mark_set::unsupported : mark_set::failed;
 }
 
 mark_read read_mark(int fd, char *text) {

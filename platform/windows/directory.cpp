@@ -3,13 +3,10 @@
 #include "native.h"
 #include "platform/text.h"
 
-#include <bcrypt.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <direct.h>
 #include <fcntl.h>
 
 const char directory_separator[] = "\\";
@@ -30,11 +27,6 @@ const char *last_component(const char *path) {
         if (is_separator(*p))
             name = p + 1;
     return name;
-}
-
-const char *base_name(const char *path) {
-    const char *name = last_component(path);
-    return *name != '\0' || name == path ? name : ".";
 }
 
 // Opens the directory at prefix (a path that a name can follow: "", "Z:", "dir\\"), to
@@ -172,146 +164,6 @@ int remove_file(const directory *dir, const char *name) {
     return removed ? 0 : fail_with(err);
 }
 
-// A number no one can guess: from the system's random source, else from the clock and
-// the process, which at least differ from run to run.
-static uint64_t random_number() {
-    uint64_t n;
-    if (BCryptGenRandom(nullptr, reinterpret_cast<UCHAR *>(&n), sizeof n,
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
-        return n;
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<uint64_t>(now.QuadPart) ^
-           (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
-}
-
-// True when something (a file, a directory, a link) is at name in dir, or the system
-// cannot say that nothing is.
-static bool is_taken(const directory *dir, const char *name) {
-    wchar_t *wide = system_name(dir, name);
-    if (!wide)
-        return true;
-    const bool nothing_there =
-        GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES &&
-        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
-    free(wide);
-    return !nothing_there;
-}
-
-void pick_private_name(const directory *dir, char *name, size_t prefix_len) {
-    for (int tries = 0;; tries++) {
-        // Leading digit 1-9: the number has no leading zero.
-        const uint64_t n = random_number() % 9000000000000000000u + 1000000000000000000u;
-        snprintf(name + prefix_len, private_name_digits + 1, "%llu",
-                 static_cast<unsigned long long>(n));
-        if (tries == 8 || !is_taken(dir, name))
-            return;
-    }
-}
-
-// A security descriptor whose access list lets only the user running the program in
-// (none inherited from the directory). Null with errno set when it cannot be made.
-static SECURITY_DESCRIPTOR *owner_only() {
-    static SECURITY_DESCRIPTOR sd;
-    static union {
-        ACL acl;
-        char room[512];
-    } list;
-    static bool made;
-    if (made)
-        return &sd;
-    HANDLE token;
-    union {
-        TOKEN_USER user;
-        char room[256];
-    } who;
-    DWORD len;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        fail_with_last_error();
-        return nullptr;
-    }
-    const bool ok =
-        GetTokenInformation(token, TokenUser, &who, sizeof who, &len) &&
-        InitializeAcl(&list.acl, sizeof list, ACL_REVISION) &&
-        AddAccessAllowedAce(&list.acl, ACL_REVISION, FILE_ALL_ACCESS, who.user.User.Sid) &&
-        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-        SetSecurityDescriptorDacl(&sd, TRUE, &list.acl, FALSE) &&
-        SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    const DWORD err = GetLastError();
-    CloseHandle(token);
-    if (!ok) {
-        fail_with(err);
-        return nullptr;
-    }
-    made = true;
-    return &sd;
-}
-
-// Creates name in dir anew, for the user alone. Returns the handle, or
-// INVALID_HANDLE_VALUE with errno set.
-static HANDLE create_new(const directory *dir, const char *name) {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, owner_only(), FALSE};
-    wchar_t *wide = sa.lpSecurityDescriptor ? system_name(dir, name) : nullptr;
-    if (!wide)
-        return INVALID_HANDLE_VALUE;
-    // Shared for deleting: the run renames and removes these files while it has them open.
-    const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, &sa, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD err = GetLastError();
-    free(wide);
-    if (h == INVALID_HANDLE_VALUE)
-        fail_with(err);
-    return h;
-}
-
-int create_private_file(const directory *dir, char *name, size_t prefix_len) {
-    for (int tries = 0;; tries++) {
-        const HANDLE h = create_new(dir, name);
-        if (h != INVALID_HANDLE_VALUE)
-            return descriptor_of(h, 0);
-        // Taken since it was picked (by chance, or planted): pick again.
-        if (errno != EEXIST || tries == 100)
-            return -1;
-        pick_private_name(dir, name, prefix_len);
-    }
-}
-
-// True when something exists at the path value.
-static bool exists(const wchar_t *value) {
-    return value[0] != L'\0' && GetFileAttributesW(value) != INVALID_FILE_ATTRIBUTES;
-}
-
-char *temp_dir() {
-    if (const wchar_t *tmp = _wgetenv(L"TMP")) {
-        if (exists(tmp))
-            if (char *dir = utf8_of(tmp))
-                return dir;
-        wchar_t *unquoted = _wcsdup(tmp);
-        if (unquoted) {
-            wchar_t *to = unquoted;
-            for (const wchar_t *p = tmp; *p; p++)
-                if (*p != L'"')
-                    *to++ = *p;
-            *to = L'\0';
-            char *dir =
-                wcscmp(unquoted, tmp) != 0 && exists(unquoted) ? utf8_of(unquoted) : nullptr;
-            free(unquoted);
-            if (dir)
-                return dir;
-        }
-    }
-    // The root of the current drive; of the current network share when there is none.
-    const int drive = _getdrive();
-    char root[4] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
-    return copy_of(drive > 0 ? root : "\\");
-}
-
-int create_new_file(const directory &dir, const char *name) {
-    const HANDLE h = create_new(&dir, name);
-    return h == INVALID_HANDLE_VALUE ? -1 : descriptor_of(h, 0);
-}
-
 entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
     wchar_t *wide = system_name(&dir, name);
     if (!wide)
@@ -343,56 +195,4 @@ entry_open open_entry(const directory &dir, const char *name, int *fd, file_stat
         return entry_open::failed;
     *st = found;
     return entry_open::opened;
-}
-
-struct directory_listing {
-    HANDLE find;
-    WIN32_FIND_DATAW entry;
-    bool first; // entry holds the first one, not yet given
-    char *name; // the one given last, in UTF-8
-};
-
-directory_listing *list_directory(const directory &dir) {
-    wchar_t *pattern = system_name(&dir, "*");
-    if (!pattern)
-        return nullptr;
-    auto *listing = static_cast<directory_listing *>(malloc(sizeof(directory_listing)));
-    if (!listing) {
-        free(pattern);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    listing->find = FindFirstFileExW(pattern, FindExInfoBasic, &listing->entry,
-                                     FindExSearchNameMatch, nullptr, 0);
-    const DWORD err = GetLastError();
-    free(pattern);
-    if (listing->find == INVALID_HANDLE_VALUE) {
-        free(listing);
-        fail_with(err);
-        return nullptr;
-    }
-    listing->first = true;
-    listing->name = nullptr;
-    return listing;
-}
-
-const char *next_entry(directory_listing *listing) {
-    for (;;) {
-        if (!listing->first && !FindNextFileW(listing->find, &listing->entry))
-            return nullptr;
-        listing->first = false;
-        const wchar_t *name = listing->entry.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0)
-            continue;
-        free(listing->name);
-        listing->name = utf8_of(name);
-        if (listing->name)
-            return listing->name;
-    }
-}
-
-void close_listing(directory_listing *listing) {
-    FindClose(listing->find);
-    free(listing->name);
-    free(listing);
 }

@@ -1,7 +1,7 @@
 #include "platform/files.h"
 
 #include "native.h"
-#include "platform/report.h"
+#include "platform/opening.h"
 #include "platform/streams.h"
 
 #include <cerrno>
@@ -19,9 +19,7 @@ static int fail_open(int fd, int err) {
     return -1;
 }
 
-// A descriptor of our own on the given standard stream. -1 (EBADF) when that stream was
-// closed when the program started (what stands there now is NUL).
-static int given_descriptor(int stream) {
+int given_descriptor(int stream) {
     if (closed_at_start(stream)) {
         errno = EBADF;
         return -1;
@@ -60,31 +58,9 @@ int open_source(const char *path, file_status *st) {
     return fd;
 }
 
-int open_destination(const char *path, const file_status &source) {
-    const int stream = standard_stream(path);
-    const bool given = stream >= 0;
-    // Created as a file anyone may read and write, not read-only, whatever the source is.
-    const int fd =
-        given ? given_descriptor(stream) : open_sharing_reads(path, _O_WRONLY | _O_CREAT);
-    if (fd < 0)
-        return -1;
-    file_status st;
-    if (status_of(fd, &st) != 0)
-        return fail_open(fd, errno);
-    // The source's share mode already refuses its own name; a standard stream that leads
-    // to the source does not pass through it.
-    if (same_regular_file(st, source))
-        return fail_open(fd, EACCES);
-    // A given descriptor is written where it stands: neither locked nor emptied.
-    if (given || !is_regular(st))
-        return fd;
-    // Locked as the in-place run locks its file, so that neither run writes a file the
-    // other is writing.
-    if (lock_exclusive(fd) == lock_result::held_elsewhere)
-        return fail_open(fd, locked_elsewhere);
-    if (st.size > 0 && set_length(fd, 0) != 0)
-        return fail_open(fd, errno);
-    return fd;
+// Created as a file anyone may read and write, not read-only, whatever the source is.
+int open_named_destination(const char *path, const file_status &) {
+    return open_sharing_reads(path, _O_WRONLY | _O_CREAT);
 }
 
 int open_in(const directory &dir, const char *name, open_for access, file_status *st) {
@@ -149,21 +125,8 @@ long read_some(int fd, void *buf, size_t n) {
     return _read(fd, buf, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
 }
 
-int write_all(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        const int put = _write(fd, p, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
-        if (put < 0)
-            return -1;
-        if (put == 0) {
-            // A file takes nothing only when its disk is full.
-            errno = ENOSPC;
-            return -1;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return 0;
+long write_some(int fd, const void *buf, size_t n) {
+    return _write(fd, buf, static_cast<unsigned>(n < most_per_call ? n : most_per_call));
 }
 
 // Windows copies between names only (CopyFile), never between open files.

@@ -12,6 +12,8 @@ static void (*cleanup_action)();
 // What a process ended by Ctrl-C ends with (cmd shows -1073741510).
 constexpr UINT interrupted_status = 0xC000013A;
 
+// The handler the system calls on its thread: waits while interruptions are held, cleans
+// up, then ends the process.
 static BOOL WINAPI on_control(DWORD) {
     AcquireSRWLockExclusive(&guard);
     cleanup_action();

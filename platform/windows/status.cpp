@@ -6,10 +6,12 @@
 // 100-nanosecond steps from 1601 to 1970.
 constexpr int64_t steps_before_1970 = 116444736000000000;
 
+// A time of the system's, in 100-nanosecond steps since 1601, as nanoseconds since 1970.
 static int64_t nanoseconds(int64_t steps_since_1601) {
     return (steps_since_1601 - steps_before_1970) * 100;
 }
 
+// The same, from the two halves of a FILETIME.
 static int64_t nanoseconds(const FILETIME &t) {
     return nanoseconds(static_cast<int64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
 }
@@ -86,17 +88,25 @@ int status_of(int fd, file_status *st) {
 
 // The index and the time the file was made: a volume keeps its serial number across a
 // remount, and the index with its birth time tells this file from one of another volume.
-// Windows keeps no generation number.
-int lasting_identity_of(int fd, lasting_identity *id) {
-    const HANDLE h = handle_of(fd);
-    file_status st;
+// Windows keeps no generation number. Fills *id for the file open as h, whose status is st.
+static int identity_from(HANDLE h, const file_status &st, lasting_identity *id) {
     FILE_BASIC_INFO basic;
-    if (h == INVALID_HANDLE_VALUE || status_of_handle(h, &st) != 0)
-        return -1;
     if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
         return fail_with_last_error();
     *id = lasting_identity();
     id->index = st.index;
     id->born = nanoseconds(basic.CreationTime.QuadPart);
     return 0;
+}
+
+int lasting_identity_of(int fd, lasting_identity *id) {
+    file_status st;
+    return status_and_identity_of(fd, &st, id);
+}
+
+int status_and_identity_of(int fd, file_status *st, lasting_identity *id) {
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE || status_of_handle(h, st) != 0)
+        return -1;
+    return identity_from(h, *st, id);
 }

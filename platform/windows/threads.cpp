@@ -19,6 +19,7 @@ struct thread {
     void *arg;
 };
 
+// What a new thread runs: the thread's own run(arg).
 static unsigned __stdcall thread_start(void *arg) {
     const thread *t = static_cast<thread *>(arg);
     t->run(t->arg);

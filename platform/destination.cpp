@@ -1,0 +1,42 @@
+// Opening a conversion's destination, the same on every platform once the file is open.
+#include "files.h"
+#include "opening.h"
+#include "report.h"
+#include "streams.h"
+
+#include <cerrno>
+
+// Closes fd and sets errno to err. Returns -1.
+static int fail_open(int fd, int err) {
+    close_file(fd);
+    errno = err;
+    return -1;
+}
+
+int open_destination(const char *path, const file_status &source) {
+    const int stream = standard_stream(path);
+    const bool given = stream >= 0;
+    const int fd = given ? given_descriptor(stream) : open_named_destination(path, source);
+    if (fd < 0)
+        return -1;
+    file_status st;
+    if (status_of(fd, &st) != 0)
+        return fail_open(fd, errno);
+    // Under any name: Windows' share modes refuse the source's own names as they open it,
+    // but not a standard stream that leads to it.
+    if (same_regular_file(st, source))
+        return fail_open(fd, EACCES);
+    // A given descriptor is written where it stands: neither locked nor emptied.
+    if (given || !is_regular(st))
+        return fd;
+    // Locked as the in-place run locks its file, so that neither run writes a file the
+    // other is writing. Where nothing can be locked, the in-place run refuses every file,
+    // so there is none to keep away from.
+    if (lock_exclusive(fd) == lock_result::held_elsewhere)
+        return fail_open(fd, locked_elsewhere);
+    // A new file is not emptied: on some file systems (ext4) truncating even an empty
+    // file makes closing it start writing it back.
+    if (st.size > 0 && set_length(fd, 0) != 0)
+        return fail_open(fd, errno);
+    return fd;
+}

@@ -1,0 +1,16 @@
+// What each platform gives the code of opening that all platforms share (destination.cpp):
+// the steps in which they differ. For platform/ alone.
+#pragma once
+
+#include "status.h"
+
+// A descriptor of our own on the descriptor stream that the program was given (a number
+// standard_stream returned), sharing its offset, so that it can be closed like any other.
+// -1 (EBADF) when that descriptor is not open, or was closed when the program started
+// (what stands there now is the null device).
+[[nodiscard]] int given_descriptor(int stream);
+
+// Opens path, the name of no standard stream, for writing as open_destination describes
+// it, creating it with the permission bits a copy of the file with status source gets;
+// it is neither looked at nor emptied here. Returns the descriptor, or -1 with errno set.
+[[nodiscard]] int open_named_destination(const char *path, const file_status &source);

@@ -1,0 +1,31 @@
+// Picking a private file's name and creating the file, the same on every platform over
+// what each gives (private_files.h).
+#include "private_files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+void pick_private_name(const directory *dir, char *name, size_t prefix_len) {
+    for (int tries = 0;; tries++) {
+        // Leading digit 1-9: the number has no leading zero.
+        const uint64_t n = unguessable_number() % 9000000000000000000u + 1000000000000000000u;
+        snprintf(name + prefix_len, private_name_digits + 1, "%llu",
+                 static_cast<unsigned long long>(n));
+        if (tries == 8 || !name_taken(dir, name))
+            return;
+    }
+}
+
+int create_private_file(const directory *dir, char *name, size_t prefix_len) {
+    for (int tries = 0;; tries++) {
+        const int fd = create_exclusive(dir, name);
+        // Taken since it was picked (by chance, or planted): pick again.
+        if (fd >= 0 || errno != EEXIST || tries == 100)
+            return fd;
+        pick_private_name(dir, name, prefix_len);
+    }
+}
+
+int create_new_file(const directory &dir, const char *name) {
+    return create_exclusive(&dir, name);
+}
