@@ -231,7 +231,7 @@ TEST(CommandLine, LongPaths) {
     scratch_dir dir;
     std::string path = dir.path();
     for (int i = 0; i < 12; i++) {
-        path += "/" + std::string(200, 'd');
+        path.append("/").append(200, 'd');
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     }
     const std::string source = path + "/" + std::string(250, 's') + ".txt";
