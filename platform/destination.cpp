@@ -6,13 +6,6 @@
 
 #include <cerrno>
 
-// Closes fd and sets errno to err. Returns -1.
-static int fail_open(int fd, int err) {
-    close_file(fd);
-    errno = err;
-    return -1;
-}
-
 int open_destination(const char *path, const file_status &source) {
     const int stream = standard_stream(path);
     const bool given = stream >= 0;
@@ -21,11 +14,11 @@ int open_destination(const char *path, const file_status &source) {
         return -1;
     file_status st;
     if (status_of(fd, &st) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     // Under any name: Windows' share modes refuse the source's own names as they open it,
     // but not a standard stream that leads to it.
     if (same_regular_file(st, source))
-        return fail_open(fd, EACCES);
+        return fail_closing(fd, EACCES);
     // A given descriptor is written where it stands: neither locked nor emptied.
     if (given || !is_regular(st))
         return fd;
@@ -33,10 +26,10 @@ int open_destination(const char *path, const file_status &source) {
     // other is writing. Where nothing can be locked, the in-place run refuses every file,
     // so there is none to keep away from.
     if (lock_exclusive(fd) == lock_result::held_elsewhere)
-        return fail_open(fd, locked_elsewhere);
+        return fail_closing(fd, locked_elsewhere);
     // A new file is not emptied: on some file systems (ext4) truncating even an empty
     // file makes closing it start writing it back.
     if (st.size > 0 && set_length(fd, 0) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     return fd;
 }

@@ -34,6 +34,12 @@ bool data_changed(const file_status &then, const file_status &now) {
            then.modified != now.modified;
 }
 
+// Its status is read too: both come from one call of the system's.
+int lasting_identity_of(int fd, lasting_identity *id) {
+    file_status st;
+    return status_and_identity_of(fd, &st, id);
+}
+
 bool same_owner(const file_status &a, const file_status &b) {
     return a.owner == b.owner;
 }

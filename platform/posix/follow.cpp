@@ -1,6 +1,7 @@
 #include "follow.h"
 
 #include "native.h"
+#include "platform/opening.h"
 #include "platform/report.h"
 
 #include <cerrno>

@@ -21,12 +21,3 @@ inline void close_keeping_errno(int fd) {
     close(fd);
     errno = err;
 }
-
-// Closes fd (unless -1) and sets errno to err, for a failure met once fd was open.
-// Returns -1.
-inline int fail_closing(int fd, int err) {
-    if (fd >= 0)
-        close(fd);
-    errno = err;
-    return -1;
-}

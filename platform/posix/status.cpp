@@ -62,14 +62,6 @@ static lasting_identity identity_from(int fd, const struct statx &native) {
     return id;
 }
 
-int lasting_identity_of(int fd, lasting_identity *id) {
-    struct statx native;
-    if (statx(fd, "", AT_EMPTY_PATH, statx_fields, &native) != 0)
-        return -1;
-    *id = identity_from(fd, native);
-    return 0;
-}
-
 int status_and_identity_of(int fd, file_status *st, lasting_identity *id) {
     struct statx native;
     if (statx(fd, "", AT_EMPTY_PATH, statx_fields, &native) != 0)

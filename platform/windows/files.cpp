@@ -12,13 +12,6 @@
 #include <share.h>
 #include <sys/stat.h>
 
-// Closes fd and sets errno to err. Returns -1.
-static int fail_open(int fd, int err) {
-    _close(fd);
-    errno = err;
-    return -1;
-}
-
 int given_descriptor(int stream) {
     if (closed_at_start(stream)) {
         errno = EBADF;
@@ -51,10 +44,10 @@ int open_source(const char *path, file_status *st) {
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     // The runtime refuses a directory itself; one reached otherwise the same way.
     if (is_directory(*st))
-        return fail_open(fd, EACCES);
+        return fail_closing(fd, EACCES);
     return fd;
 }
 
@@ -82,7 +75,7 @@ int open_in(const directory &dir, const char *name, open_for access, file_status
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
-        return fail_open(fd, errno);
+        return fail_closing(fd, errno);
     return fd;
 }
 

@@ -99,11 +99,6 @@ static int identity_from(HANDLE h, const file_status &st, lasting_identity *id) 
     return 0;
 }
 
-int lasting_identity_of(int fd, lasting_identity *id) {
-    file_status st;
-    return status_and_identity_of(fd, &st, id);
-}
-
 int status_and_identity_of(int fd, file_status *st, lasting_identity *id) {
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE || status_of_handle(h, st) != 0)
