@@ -17,7 +17,6 @@ strace (Ctrl-C at a chosen call) or root (a full tmpfs) say so and skip without 
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -325,48 +324,50 @@ class InPlaceRun(Case):
 
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
 class CtrlC(Case):
-    """Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) while the run is stopped
-    at a chosen write. The file's 9 MB are copied into the backup (several pwrite64 calls,
-    before the held stretch), then its 6.6 MB converted are written back (several more,
-    held): stopped at the first of those, the run has most of its rewrite still to do when
-    the event's thread starts, so that a rewrite not held would be cut. A first run, only
-    traced, counts the backup's calls."""
+    """Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) at a chosen write: strace
+    sends the run SIGINT as it enters that call. The file's 9 MB are copied into the backup
+    (several pwrite64 calls, before the held stretch), then its 6.6 MB converted are written
+    back (several more, held): interrupted at the first of those, the run has most of its
+    rewrite still to do when the event's thread starts, so that a rewrite not held would be
+    cut. A first run, only traced, counts the backup's calls.
+
+    Nothing waits on the trace: strace ends when the run and whatever it started have
+    ended, and its status is the run's. Its standard error is a file, which a program the
+    run started and left behind cannot hold open, and every wait is bounded."""
 
     OLD = TEXT * 600000
+    TIMEOUT = 120
+
+    def traced_run(self, strace_args, name):
+        """Runs nivrel -k NAME under strace with strace_args; returns (status, stderr)."""
+        with tempfile.TemporaryFile() as err:
+            p = subprocess.Popen(["strace", "-f", "-qq"] + strace_args + [WINE, NIVREL, "-k", name],
+                                 cwd=self.dir, env=ENV, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                status = p.wait(timeout=self.TIMEOUT)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                self.fail("the traced run had not ended after %d s" % self.TIMEOUT)
+            err.seek(0)
+            return status, err.read().decode(errors="replace")
 
     def backup_writes(self):
         write(self.path("count.txt"), self.OLD)
-        trace = self.path("count.trace")
-        subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=pwrite64", WINE, NIVREL,
-                        "-k", "count.txt"], cwd=self.dir, env=ENV, check=True)
-        with open(trace) as f:
-            fds = [m.group(1) for m in re.finditer(r"pwrite64\((\d+),", f.read())]
-        for name in ("count.txt", "count.bak", "count.trace"):
+        with tempfile.NamedTemporaryFile("r") as trace:
+            status, err = self.traced_run(["-o", trace.name, "-e", "trace=pwrite64"], "count.txt")
+            self.assertEqual(status, 0, err)
+            fds = [m.group(1) for m in re.finditer(r"pwrite64\((\d+),", trace.read())]
+        for name in ("count.txt", "count.bak"):
             os.remove(self.path(name))
         return fds.index(fds[-1]) if fds else 0
 
     def interrupt_at_write(self, nth):
         write(self.path("notes.txt"), self.OLD)
-        r, w = os.pipe()
-        p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/fd/%d" % w, "-e",
-                              "trace=pwrite64", "-e",
-                              "inject=pwrite64:signal=SIGSTOP:when=%d" % nth,
-                              WINE, NIVREL, "-k", "notes.txt"],
-                             cwd=self.dir, env=ENV, pass_fds=(w,), stderr=subprocess.PIPE)
-        os.close(w)
-        pid = None
-        with os.fdopen(r) as trace:
-            for line in trace:
-                if "--- stopped by SIGSTOP ---" in line:
-                    pid = int(line.split()[0])
-                    break
-            self.assertIsNotNone(pid, "the run never reached the write")
-            os.kill(pid, signal.SIGINT)
-            os.kill(pid, signal.SIGCONT)
-            for _ in trace:
-                pass
-        err = p.stderr.read()
-        self.assertEqual(p.wait(timeout=60), CTRL_C_STATUS, err)
+        status, err = self.traced_run(["-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                       "inject=pwrite64:signal=SIGINT:when=%d" % nth], "notes.txt")
+        self.assertEqual(status, CTRL_C_STATUS, err)
         return err
 
     def test_ctrl_c_while_held_waits_for_the_rewrite(self):
