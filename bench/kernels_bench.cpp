@@ -1,6 +1,8 @@
 // Conversion of an in-memory buffer in each mode, through each kernel this processor can
 // take, without file-system noise: CR LF text, text with no target byte, and every
-// byte a target; 64 KiB (in cache) and 64 MiB (from memory).
+// byte a target; 64 KiB (in cache) and 64 MiB (from memory). The 64 KiB buffer is the
+// same text each time, whose branches the processor learns; the 64 MiB one is new text
+// all through, as a file is.
 #include "kernels/kernels.h"
 #include "transfer/gather.h"
 
