@@ -1,5 +1,5 @@
 // The block loop every fast path shares: 64 source bytes at a time, their target bytes as
-// one 64-bit mask, a block with nothing to change stored whole. Each path supplies the
+// one 64-bit mask, two blocks with nothing to change stored whole. Each path supplies the
 // few vector steps; the rules of the modes are here once.
 //
 // Include it after selecting the instruction set the path is compiled for: every function
@@ -46,40 +46,28 @@ inline uint64_t second_of_pairs_carried(uint64_t hits, bool *unpaired) {
     return dropped;
 }
 
-// Whether Simd has copy(const byte *from, byte *to), of 64 bytes.
-template <class Simd> constexpr bool copies_blocks = requires(const byte *from, byte *to) {
-    Simd::copy(from, to);
-};
-
-// True when marked has two bits set or fewer.
-inline bool at_most_two(uint64_t marked) {
-    const uint64_t rest = marked & (marked - 1);
-    return (rest & (rest - 1)) == 0;
-}
-
-// Writes block (the 64 bytes at in) without the bytes marked in marked, or with CR LF in
-// place of each marked one for a mode that widens, and returns the count written. The
-// block is stored whole, then for each marked byte the 64 source bytes after it are
-// copied to where they go, over what the copy before left: for a block with one or two
-// marks, the commonest kind in text, that is fewer steps than a shuffle for each 16 bytes
-// (AVX2 in cache, CR LF text: -k 9.6 to 11.4 GB/s, -a 8.2 to 10.6; measured, 2026-12).
-// Reads up to 128 bytes from in, and stores up to 130 bytes from out.
+// Writes block (the 64 bytes at in, whose target bytes hits marks) converted under mode,
+// carrying *unpaired, and returns the count written. Blocks of text with and without a
+// line end alternate at random, so a branch on whether this block holds one would be
+// mispredicted every few blocks; the caller skips only pairs of blocks without any, and
+// every other block goes through pack or widen, even when it has nothing to change. An
+// undoubling mode branches on whether the block holds a pair of targets, which text
+// seldom does.
 template <class Simd, convert_mode mode>
-inline size_t copy_around(const typename Simd::block &block, const byte *in, uint64_t marked,
-                          byte *out) {
-    Simd::store(block, out);
-    size_t moved = 0;
-    for (; marked; marked &= marked - 1, moved++) {
-        const size_t at = static_cast<size_t>(__builtin_ctzll(marked));
-        if constexpr (mode_widens(mode)) {
-            Simd::copy(in + at + 1, out + at + moved + 2);
-            out[at + moved] = CR;
-            out[at + moved + 1] = LF;
-        } else {
-            Simd::copy(in + at + 1, out + at - moved);
+inline size_t convert_block(const typename Simd::block &block, uint64_t hits, bool *unpaired,
+                            byte *out) {
+    if constexpr (mode_undoubles(mode)) {
+        if ((hits & (hits << 1 | uint64_t(*unpaired))) == 0) {
+            *unpaired = hits >> 63;
+            Simd::store(block, out);
+            return block_bytes;
         }
+        hits = second_of_pairs_carried(hits, unpaired);
     }
-    return mode_widens(mode) ? 64 + moved : 64 - moved;
+    if constexpr (mode_widens(mode))
+        return Simd::widen(block, hits, target_of(mode), out);
+    else
+        return Simd::pack(block, hits, out);
 }
 
 // Converts the whole 64-byte blocks of in[0..n) under mode into out, carrying *state;
@@ -88,46 +76,38 @@ inline size_t copy_around(const typename Simd::block &block, const byte *in, uin
 //   uint64_t matches(const block &, byte target): bit k set when byte k is target,
 //   size_t pack(const block &, uint64_t drop, byte *out): the unmarked bytes, in order,
 //   size_t widen(const block &, uint64_t marked, byte target, byte *out): CR LF in place
-//     of each marked byte;
-// and may give void copy(const byte *from, byte *to), of 64 bytes, for copy_around.
-// pack and widen return the count they wrote and may store up to 16 bytes past it;
-// copy_around is used only where another block follows, and its stores stay within
-// converted_room; out does not overlap in.
+//     of each marked byte.
+// pack and widen return the count they wrote and may store past it: pack up to 64 bytes
+// from out, widen up to 128, which keeps every store within converted_room (a block at
+// in + i starts its output at most i, or 2i when widening, from the start of out). out
+// does not overlap in.
 template <class Simd, convert_mode mode>
 size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
     constexpr byte target = target_of(mode);
     // Kept here, not in *state, which the stores could alias.
     bool unpaired = state->unpaired;
     size_t i = 0, len = 0;
-    for (; n - i >= block_bytes; i += block_bytes) {
+    for (; n - i >= 2 * block_bytes; i += 2 * block_bytes) {
         __builtin_prefetch(in + i + prefetch_distance);
-        const typename Simd::block block = Simd::load(in + i);
-        uint64_t hits = Simd::matches(block, target);
-        if constexpr (mode_undoubles(mode)) {
-            // Text seldom has two targets side by side: without a pair nothing is dropped.
-            const uint64_t pairs = hits & (hits << 1 | uint64_t(unpaired));
-            if (pairs == 0) {
-                unpaired = hits >> 63;
-                hits = 0;
-            } else {
-                hits = second_of_pairs_carried(hits, &unpaired);
-            }
-        }
-        if (hits == 0) {
-            Simd::store(block, out + len);
-            len += block_bytes;
+        __builtin_prefetch(in + i + prefetch_distance + block_bytes);
+        const typename Simd::block first = Simd::load(in + i);
+        const typename Simd::block second = Simd::load(in + i + block_bytes);
+        const uint64_t first_hits = Simd::matches(first, target);
+        const uint64_t second_hits = Simd::matches(second, target);
+        if ((first_hits | second_hits) == 0) {
+            Simd::store(first, out + len);
+            Simd::store(second, out + len + block_bytes);
+            len += 2 * block_bytes;
+            unpaired = false;
             continue;
         }
-        if constexpr (copies_blocks<Simd>) {
-            if (n - i >= 2 * block_bytes && at_most_two(hits)) {
-                len += copy_around<Simd, mode>(block, in + i, hits, out + len);
-                continue;
-            }
-        }
-        if constexpr (mode_widens(mode))
-            len += Simd::widen(block, hits, target, out + len);
-        else
-            len += Simd::pack(block, hits, out + len);
+        len += convert_block<Simd, mode>(first, first_hits, &unpaired, out + len);
+        len += convert_block<Simd, mode>(second, second_hits, &unpaired, out + len);
+    }
+    if (n - i >= block_bytes) {
+        const typename Simd::block last = Simd::load(in + i);
+        len += convert_block<Simd, mode>(last, Simd::matches(last, target), &unpaired, out + len);
+        i += block_bytes;
     }
     state->unpaired = unpaired;
     *written = len;

@@ -28,16 +28,6 @@ inline void _mm512_storeu_si512(void *p, __m512i v) {
     memcpy(p, v.lane, 64);
 }
 
-// vmovdqu8 m512 {k}: lane k is written where mask bit k is set; memory under a clear bit
-// is neither written nor even touched (no fault there), so a store may reach past the end
-// of a buffer as long as its mask does not.
-inline void _mm512_mask_storeu_epi8(void *p, __mmask64 k, __m512i v) {
-    unsigned char *out = static_cast<unsigned char *>(p);
-    for (int j = 0; j < 64; j++)
-        if ((k >> j) & 1)
-            out[j] = v.lane[j];
-}
-
 // vpbroadcastb: every lane a.
 inline __m512i _mm512_set1_epi8(char a) {
     __m512i v;

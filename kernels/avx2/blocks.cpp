@@ -46,11 +46,6 @@ struct avx2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), b.high);
     }
 
-    // For the block loop's copy_around.
-    static void copy(const byte *from, byte *to) {
-        store(load(from), to);
-    }
-
     static uint64_t matches(const block &b, byte target) {
         const __m256i t = _mm256_set1_epi8(static_cast<char>(target));
         const uint32_t low =

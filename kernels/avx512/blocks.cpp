@@ -56,11 +56,6 @@ bool can_run_avx512() {
 
 namespace {
 
-// The lanes below n (0 to 64), as a store mask.
-inline uint64_t lanes_below(size_t n) {
-    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
 // Of the 64 lanes a half block widens into, those its 32 bytes fill, in order, given the
 // bytes marked for an LF after them: each byte is given two slots (bit 2k for the byte, bit
 // 2k+1 for an LF), the LF slot is kept only after a marked byte, and the kept slots are
@@ -72,13 +67,12 @@ inline uint64_t byte_lanes(uint32_t marked) {
 }
 
 // Writes the 32 bytes in the low lanes of half with an LF after each byte marked in marked
-// (32 bits) and returns the count written; stores no more than that.
+// (32 bits) and returns the count written; stores 64 bytes. (A store of all 64 lanes costs
+// less than one masked to the count.)
 inline size_t widen_half(__m512i half, uint32_t marked, byte *out) {
-    const size_t n = 32 + static_cast<size_t>(__builtin_popcount(marked));
     const __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
-    _mm512_mask_storeu_epi8(out, lanes_below(n),
-                            _mm512_mask_expand_epi8(lfs, byte_lanes(marked), half));
-    return n;
+    _mm512_storeu_si512(out, _mm512_mask_expand_epi8(lfs, byte_lanes(marked), half));
+    return 32 + static_cast<size_t>(__builtin_popcount(marked));
 }
 
 struct avx512 {
@@ -98,11 +92,10 @@ struct avx512 {
         return _mm512_cmpeq_epi8_mask(b.bytes, _mm512_set1_epi8(static_cast<char>(target)));
     }
 
-    // Stores exactly the kept bytes.
+    // Stores 64 bytes: the kept ones, then zeros.
     static size_t pack(const block &b, uint64_t drop, byte *out) {
-        const size_t kept = 64 - static_cast<size_t>(__builtin_popcountll(drop));
-        _mm512_mask_storeu_epi8(out, lanes_below(kept), _mm512_maskz_compress_epi8(~drop, b.bytes));
-        return kept;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~drop, b.bytes));
+        return 64 - static_cast<size_t>(__builtin_popcountll(drop));
     }
 
     // Each marked byte becomes the CR of its CR LF (a no-op for CR), then each half block
