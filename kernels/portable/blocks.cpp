@@ -240,47 +240,71 @@ inline size_t convert_pair(word_pair w, word_pair at, byte *out) {
     return len;
 }
 
+// One 64-byte block at in, loaded into w with its targets marked in at, each dropped or
+// made CR LF; returns the count written. A word of text seldom holds two line ends, and a
+// block with such a word takes the slower way, which does any number.
+template <byte target, bool widens>
+inline size_t drop_or_widen_block(const word_pair w[4], const word_pair at[4], const byte *in,
+                                  byte *out) {
+    word_pair crowded = {0, 0};
+    for (int k = 0; k < 4; k++)
+        crowded |= at[k] & (at[k] - 1);
+    size_t len = 0;
+    if (crowded[0] | crowded[1]) {
+        if constexpr (widens) {
+            // Read again, so that the usual way keeps its words in registers.
+            for (size_t k = 0; k < block_bytes; k += 8) {
+                const uint64_t word = load_word(in + k);
+                len += spread_word<target>(word, target_bytes(word, target) >> 7, out + len);
+            }
+        } else {
+            for (int k = 0; k < 4; k++)
+                len += squeeze_pair(w[k], at[k], out + len);
+        }
+        return len;
+    }
+    for (int k = 0; k < 4; k++)
+        len += convert_pair<target, widens>(w[k], at[k], out + len);
+    return len;
+}
+
 // The whole 64-byte blocks of in[0..n), as convert_blocks does, for the modes that drop or
 // widen every target byte, without the 64-bit mask of the targets, which in words costs
 // more than the conversion (-k on CR LF text in cache: 3.3 GB/s with the mask, 8.0 with
-// this; measured, 2026-12). A block with no target is stored as it is, for text that has
-// none (an LF file under -k); a word of text seldom holds two line ends, and a block with
-// such a word takes the slower way, which does any number.
+// this; measured, 2026-12). As in convert_blocks, only two blocks in a row with no target
+// are stored as they are (text that has none, an LF file under -k); every other block is
+// converted, with or without one.
 template <byte target, bool widens>
 size_t drop_or_widen_blocks(const byte *in, size_t n, byte *out, size_t *written) {
     size_t i = 0, len = 0;
-    for (; n - i >= block_bytes; i += block_bytes) {
+    for (; n - i >= 2 * block_bytes; i += 2 * block_bytes) {
         __builtin_prefetch(in + i + prefetch_distance);
-        word_pair w[4], at[4], any = {0, 0}, crowded = {0, 0};
-        for (int k = 0; k < 4; k++) {
+        __builtin_prefetch(in + i + prefetch_distance + block_bytes);
+        word_pair w[8], at[8], any = {0, 0};
+        for (int k = 0; k < 8; k++) {
             w[k] = load_pair(in + i + 16 * k);
             at[k] = target_lanes(w[k], target);
             any |= at[k];
-            crowded |= at[k] & (at[k] - 1);
         }
         if ((any[0] | any[1]) == 0) {
-            for (int k = 0; k < 4; k++) {
+            for (int k = 0; k < 8; k++) {
                 store_word(w[k][0], out + len + 16 * k);
                 store_word(w[k][1], out + len + 16 * k + 8);
             }
-            len += block_bytes;
+            len += 2 * block_bytes;
             continue;
         }
-        if (crowded[0] | crowded[1]) {
-            if constexpr (widens) {
-                // Read again, so that the usual way keeps its words in registers.
-                for (size_t k = 0; k < block_bytes; k += 8) {
-                    const uint64_t word = load_word(in + i + k);
-                    len += spread_word<target>(word, target_bytes(word, target) >> 7, out + len);
-                }
-            } else {
-                for (int k = 0; k < 4; k++)
-                    len += squeeze_pair(w[k], at[k], out + len);
-            }
-            continue;
+        len += drop_or_widen_block<target, widens>(w, at, in + i, out + len);
+        len += drop_or_widen_block<target, widens>(w + 4, at + 4, in + i + block_bytes, out + len);
+    }
+    if (n - i >= block_bytes) {
+        word_pair w[4], at[4];
+        for (int k = 0; k < 4; k++) {
+            w[k] = load_pair(in + i + 16 * k);
+            at[k] = target_lanes(w[k], target);
         }
-        for (int k = 0; k < 4; k++)
-            len += convert_pair<target, widens>(w[k], at[k], out + len);
+        len += drop_or_widen_block<target, widens>(w, at, in + i, out + len);
+        i += block_bytes;
     }
     *written = len;
     return i;
