@@ -186,6 +186,20 @@ def mount(device, at, options):
     return run(argv)
 
 
+def unmount(argv):
+    """Runs argv (umount or fusermount3 -u) to unmount a file system. A child that another
+    worker thread has just forked holds a copy of every descriptor this process has open,
+    a file of that mount among them, until it execs, and a loop device may be let go a
+    moment after its file system: an unmount in that moment is refused as busy (which was
+    seen to leave a state mounted, with its loop device, and to leave the FUSE server
+    running, waited for forever), so it is tried again. One that stays busy is an error."""
+    for _ in range(100):
+        done = run(argv)
+        if done.returncode == 0:
+            return
+    raise RuntimeError(f"{' '.join(argv)} failed: {done.stderr.decode().strip()}")
+
+
 def wait_for_mount(at, server):
     """Waits until the FUSE server has mounted itself at at; False when it ended."""
     for _ in range(60 * 100):
@@ -224,7 +238,7 @@ def make_base(case, root):
         except OSError as e:
             return None, f"{name} takes no user extended attributes here: {e}"
     finally:
-        run(["umount", at])
+        unmount(["umount", at])
     return base, None
 
 
@@ -264,11 +278,11 @@ def logged_run(case, mode, root, base, logged_disk, nivrel, env):
                 raise RuntimeError(f"the logged run failed: status {proc.returncode}, "
                                    f"{proc.stderr!r}")
         finally:
-            run(["umount", fs_at])
+            unmount(["umount", fs_at])
     finally:
         if device:
             run(["losetup", "-d", device])
-        run(["fusermount3", "-u", fuse_at])
+        unmount(["fusermount3", "-u", fuse_at])
         server.wait()
         os.unlink(work)
     return log
@@ -353,7 +367,7 @@ def check_state(case, mode, prefix, writes, kept, finished, root, slot, nivrel, 
         try:
             return check_mounted(at, mode, finished, nivrel, env)
         finally:
-            run(["umount", at])
+            unmount(["umount", at])
     finally:
         os.unlink(image)
 
