@@ -240,6 +240,19 @@ inline size_t convert_pair(word_pair w, word_pair at, byte *out) {
     return len;
 }
 
+// Loads the 64-byte block at in into w, marks its targets in at, and returns the marks of
+// all four pairs together (zero for a block without a target).
+template <byte target>
+inline word_pair load_block(const byte *in, word_pair w[4], word_pair at[4]) {
+    word_pair any = {0, 0};
+    for (int k = 0; k < 4; k++) {
+        w[k] = load_pair(in + 16 * k);
+        at[k] = target_lanes(w[k], target);
+        any |= at[k];
+    }
+    return any;
+}
+
 // One 64-byte block at in, loaded into w with its targets marked in at, each dropped or
 // made CR LF; returns the count written. A word of text seldom holds two line ends, and a
 // block with such a word takes the slower way, which does any number.
@@ -280,12 +293,9 @@ size_t drop_or_widen_blocks(const byte *in, size_t n, byte *out, size_t *written
     for (; n - i >= 2 * block_bytes; i += 2 * block_bytes) {
         __builtin_prefetch(in + i + prefetch_distance);
         __builtin_prefetch(in + i + prefetch_distance + block_bytes);
-        word_pair w[8], at[8], any = {0, 0};
-        for (int k = 0; k < 8; k++) {
-            w[k] = load_pair(in + i + 16 * k);
-            at[k] = target_lanes(w[k], target);
-            any |= at[k];
-        }
+        word_pair w[8], at[8];
+        const word_pair any = load_block<target>(in + i, w, at) |
+                              load_block<target>(in + i + block_bytes, w + 4, at + 4);
         if ((any[0] | any[1]) == 0) {
             for (int k = 0; k < 8; k++) {
                 store_word(w[k][0], out + len + 16 * k);
@@ -299,10 +309,7 @@ size_t drop_or_widen_blocks(const byte *in, size_t n, byte *out, size_t *written
     }
     if (n - i >= block_bytes) {
         word_pair w[4], at[4];
-        for (int k = 0; k < 4; k++) {
-            w[k] = load_pair(in + i + 16 * k);
-            at[k] = target_lanes(w[k], target);
-        }
+        load_block<target>(in + i, w, at);
         len += drop_or_widen_block<target, widens>(w, at, in + i, out + len);
         i += block_bytes;
     }
