@@ -236,7 +236,7 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
         bool backup_in_place;
     } stages[] = {
         {"converting, reading", stop_after("read", "80"), false},
-        {"converting, writing", stop_after("write", "20"), false},
+        {"converting, writing", stop_after("write", "10"), false},
         {"backup filled", stop_after("fchmod"), false},
         {"backup flushed", stop_after("fsync"), false},
         {"backup in place", stop_after("?renameat,?renameat2,?rename"), true},

@@ -17,7 +17,7 @@ from strace_trace import program_calls, skipped_without_strace
 SKIP = 77  # ctest's skip code
 BLOCK = 128 * 1024
 
-# Seven megabytes: the ring of the two-thread path goes round more than once.
+# Seven megabytes: each of the two threads takes several turns.
 LINE = b"a line of text\r\n"
 SOURCE = LINE * (7 * 1024 * 1024 // len(LINE))
 CONVERTED = {"-k": SOURCE.replace(b"\r", b""), "-a": SOURCE.replace(b"\r", b"\r\n"),
@@ -34,17 +34,23 @@ def nivrel_run(nivrel, work, mode, pipeline, strace_args):
     return subprocess.run(argv, cwd=work, env=env, capture_output=True)
 
 
-def nth_call(nivrel, work, mode, pipeline, call, k):
-    """The injection count (per thread, as strace counts) of the k-th call such as
-    'read(3,' that the program makes after start-up; None when a clean run makes fewer,
-    or when an injection could not single it out from start-up's calls."""
+def injected_call(nivrel, work, mode, pipeline, call, k):
+    """(when, j): the count strace's when= gives the k-th call such as 'read(3,' that the
+    program makes after start-up, and which of those calls (j, at most k) an injection at
+    that count fails. Each thread's calls are counted apart, so with two threads taking
+    turns another thread may reach the count first. None when a clean run makes fewer, or
+    when the injection would fail a call of start-up or of another descriptor."""
     trace = os.path.join(work, "trace")
     nivrel_run(nivrel, work, mode, pipeline, ["-o", trace])
-    matching = [c for c in program_calls(trace) if c[0].startswith(call)]
+    calls = program_calls(trace)
+    matching = [i for i, c in enumerate(calls) if c[0].startswith(call)]
     if len(matching) < k:
         return None
-    _, _, nth, injectable = matching[k - 1]
-    return nth if injectable else None
+    _, name, nth, injectable = calls[matching[k - 1]]
+    first = next(i for i, c in enumerate(calls) if c[1] == name and c[2] == nth)
+    if not injectable or first not in matching:
+        return None
+    return nth, matching.index(first) + 1
 
 
 def main():
@@ -62,11 +68,16 @@ def main():
         for mode in CONVERTED:
             for call, path, k in cases:
                 results = []
-                for pipeline in (False, True):
-                    nth = nth_call(nivrel, work, mode, pipeline, call, k)
-                    if nth is None:
+                # The call an injection fails with two threads, then the same call of one.
+                two_threads = injected_call(nivrel, work, mode, True, call, k)
+                one_thread = None
+                if two_threads:
+                    k = two_threads[1]
+                    one_thread = injected_call(nivrel, work, mode, False, call, k)
+                for pipeline, injected in ((False, one_thread), (True, two_threads)):
+                    if not injected:
                         break
-                    inject = f"{call.split('(')[0]}:error=EIO:when={nth}"
+                    inject = f"{call.split('(')[0]}:error=EIO:when={injected[0]}"
                     proc = nivrel_run(nivrel, work, mode, pipeline,
                                       ["-o", "/dev/null", "-e", "inject=" + inject])
                     with open(os.path.join(work, "dst"), "rb") as f:

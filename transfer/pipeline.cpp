@@ -5,35 +5,40 @@
 #include "platform/files.h"
 #include "platform/threads.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 // Smaller regular files are converted by one thread: starting a second one and touching
-// the ring's memory for the first time cost more than the overlap wins below about
-// 12 MiB on tmpfs and 24 MiB on ext4 (measured, -k, 2026-12).
+// its buffers for the first time cost more than the overlap wins below about 12 MiB on
+// tmpfs and 24 MiB on ext4 (measured, -k, 2026-12).
 constexpr int64_t pipeline_threshold = 16 << 20;
 
-// The ring: each slot is one gathering, written whole. Memory stays fixed: slot_count
-// slots, whatever the size of the file.
-constexpr size_t slot_count = 4;
-
-struct slot {
-    size_t len;
-    gather_end end;
-    int err; // the errno of a read error
+// Two threads take turns: each reads and converts a gathering into a buffer of its own,
+// passes the turn to read on, then waits for its turn to write that buffer, so one
+// converts while the other writes. A gathering is read, converted and written by the same
+// processor, and stays in its cache: handing each megabyte from a converting thread to a
+// writing one cost a sixth more processor time than one thread (the writer's copy pulled
+// it from the other core's cache).
+struct worker {
     alignas(4096) byte data[gather_room];
+    alignas(4096) byte scratch[read_size]; // for the modes that move bytes
 };
 
 // Allocated at the first pipelined conversion, and kept.
-static slot *ring;
-static semaphore *free_slots, *full_slots;
-static std::atomic<bool> writer_stopped;
+static worker *workers;
 
-struct reader_job {
-    int in;
+// What the two threads share. The turn semaphores order every access: the reading fields
+// are touched only by the thread holding the turn to read, the rest only by the one
+// holding the turn to write.
+struct turns {
+    int in, out;
     convert_mode mode;
-    byte *scratch; // for the modes that move bytes (source_scratch)
+    semaphore *read_turn[2], *write_turn[2];
+    convert_state state;       // carried from one gathering to the next
+    bool reading_over = false; // the source ended or a read failed
+    bool writing_over = false; // the run's result is known
+    transfer_result result = transfer_result::done;
+    int err = 0;
 };
 
 bool pipeline_pays(const file_status &in) {
@@ -42,68 +47,94 @@ bool pipeline_pays(const file_status &in) {
     return is_regular(in) && in.size >= pipeline_threshold && usable_cpus() >= 2;
 }
 
-// The reader thread, given a reader_job: fills each free slot in turn with one gathering
-// until the source ends, a read fails, or the writer has stopped.
-static void *read_and_convert(void *arg) {
-    const reader_job job = *static_cast<reader_job *>(arg);
-    convert_state state;
-    for (size_t n = 0;; n++) {
-        wait_semaphore(free_slots);
-        if (writer_stopped.load())
-            return nullptr;
-        slot *s = &ring[n % slot_count];
-        s->end = gather_converted(job.in, job.mode, &state, job.scratch, s->data, &s->len, &s->err);
-        post_semaphore(full_slots);
-        if (s->end != gather_end::more)
-            return nullptr;
+// Writes one gathering of len bytes that ended as end, or reads its failure; sets the
+// run's result once it is known. Called holding the turn to write.
+static void write_gathering(turns *t, const byte *data, size_t len, gather_end end, int read_err) {
+    if (len > 0 && write_all(t->out, data, len) != 0) {
+        t->result = transfer_result::write_failed;
+        t->err = errno;
+    } else if (end == gather_end::read_error) {
+        t->result = transfer_result::read_failed;
+        t->err = read_err;
+    } else if (end != gather_end::end) {
+        return;
+    }
+    t->writing_over = true;
+}
+
+// One of the two threads, the one numbered me (0 or 1): gathers and writes in turn with
+// the other until the run's result is known.
+static void take_turns(turns *t, int me) {
+    worker *const w = &workers[me];
+    const int other = 1 - me;
+    for (;;) {
+        size_t len = 0;
+        gather_end end = gather_end::more;
+        int read_err = 0;
+        wait_semaphore(t->read_turn[me]);
+        if (!t->reading_over) {
+            end = gather_converted(t->in, t->mode, &t->state, w->scratch, w->data, &len, &read_err);
+            t->reading_over = end != gather_end::more;
+        }
+        post_semaphore(t->read_turn[other]);
+        wait_semaphore(t->write_turn[me]);
+        if (!t->writing_over)
+            write_gathering(t, w->data, len, end, read_err);
+        const bool over = t->writing_over;
+        post_semaphore(t->write_turn[other]);
+        if (over)
+            return;
     }
 }
 
-// Allocates the ring once. Returns false when memory is short.
-static bool have_ring() {
-    if (!ring)
-        ring = reinterpret_cast<slot *>(new_transfer_buffer(slot_count * sizeof(slot)));
-    return ring;
+// The started thread's side, given the turns.
+static void *second_thread(void *arg) {
+    take_turns(static_cast<turns *>(arg), 1);
+    return nullptr;
 }
 
-// Writes the slots in order until the reader reports the end or a read error, or a write
-// fails.
-static transfer_result write_slots(int out, int *err) {
-    for (size_t n = 0;; n++) {
-        wait_semaphore(full_slots);
-        const slot *s = &ring[n % slot_count];
-        if (s->len > 0 && write_all(out, s->data, s->len) != 0) {
-            *err = errno;
-            return transfer_result::write_failed;
-        }
-        if (s->end == gather_end::read_error) {
-            *err = s->err;
-            return transfer_result::read_failed;
-        }
-        if (s->end == gather_end::end)
-            return transfer_result::done;
-        post_semaphore(free_slots);
+// Allocates the workers once. Returns false when memory is short.
+static bool have_workers() {
+    if (!workers)
+        workers = reinterpret_cast<worker *>(new_transfer_buffer(2 * sizeof(worker)));
+    return workers;
+}
+
+// Makes the four turn semaphores, thread 0 holding both turns. False when one could not
+// be had (those made are freed by free_turns).
+static bool make_turns(turns *t) {
+    for (int i = 0; i < 2; i++) {
+        t->read_turn[i] = new_semaphore(i == 0);
+        t->write_turn[i] = new_semaphore(i == 0);
+    }
+    for (int i = 0; i < 2; i++)
+        if (!t->read_turn[i] || !t->write_turn[i])
+            return false;
+    return true;
+}
+
+static void free_turns(turns *t) {
+    for (int i = 0; i < 2; i++) {
+        free_semaphore(t->read_turn[i]);
+        free_semaphore(t->write_turn[i]);
     }
 }
 
 transfer_result convert_pipelined(int in, int out, convert_mode mode, int *err) {
-    byte *const scratch = source_scratch();
-    if (!scratch || !have_ring())
+    if (!have_workers())
         return transfer_result::not_started;
-    free_slots = new_semaphore(slot_count);
-    full_slots = new_semaphore(0);
-    writer_stopped = false;
-    reader_job job = {in, mode, scratch};
-    thread *reader = free_slots && full_slots ? start_thread(read_and_convert, &job) : nullptr;
-    transfer_result result = transfer_result::not_started;
-    if (reader) {
-        result = write_slots(out, err);
-        // The reader may be waiting for a free slot: let it see that writing is over.
-        writer_stopped = true;
-        post_semaphore(free_slots);
-        join_thread(reader);
+    turns t;
+    t.in = in;
+    t.out = out;
+    t.mode = mode;
+    thread *second = make_turns(&t) ? start_thread(second_thread, &t) : nullptr;
+    if (second) {
+        take_turns(&t, 0);
+        join_thread(second);
     }
-    free_semaphore(free_slots);
-    free_semaphore(full_slots);
-    return result;
+    free_turns(&t);
+    if (!second)
+        return transfer_result::not_started;
+    *err = t.err;
+    return t.result;
 }

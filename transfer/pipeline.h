@@ -1,5 +1,5 @@
-// Converting with two threads: one reads and converts pieces into a ring of buffers while
-// the calling thread writes them out in order.
+// Converting with two threads taking turns: while one writes what it converted, the other
+// reads and converts what comes next.
 #pragma once
 
 #include "kernels/modes.h"
