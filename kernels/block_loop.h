@@ -16,12 +16,6 @@ namespace {
 
 constexpr size_t block_bytes = 64;
 
-// How far ahead of the block being converted its source is asked for. The branches on
-// what a block holds keep the processor from running far enough ahead by itself: from
-// memory, -a went from 3.8 to 6.0 GB/s with this, -k from 6.3 to 6.7 (measured, AVX2,
-// 2026-12). Asking beyond the end of the source is harmless.
-constexpr size_t prefetch_distance = 512;
-
 // Of the target bytes marked in hits (bit k for byte k), those an undoubling mode drops:
 // each one that follows a kept one, so that a run of r targets keeps ceil(r/2). A run
 // that starts at an even bit drops its odd bits, one that starts at an odd bit its even
@@ -88,8 +82,6 @@ size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out,
     bool unpaired = state->unpaired;
     size_t i = 0, len = 0;
     for (; n - i >= 2 * block_bytes; i += 2 * block_bytes) {
-        __builtin_prefetch(in + i + prefetch_distance);
-        __builtin_prefetch(in + i + prefetch_distance + block_bytes);
         const typename Simd::block first = Simd::load(in + i);
         const typename Simd::block second = Simd::load(in + i + block_bytes);
         const uint64_t first_hits = Simd::matches(first, target);

@@ -291,8 +291,6 @@ template <byte target, bool widens>
 size_t drop_or_widen_blocks(const byte *in, size_t n, byte *out, size_t *written) {
     size_t i = 0, len = 0;
     for (; n - i >= 2 * block_bytes; i += 2 * block_bytes) {
-        __builtin_prefetch(in + i + prefetch_distance);
-        __builtin_prefetch(in + i + prefetch_distance + block_bytes);
         word_pair w[8], at[8];
         const word_pair any = load_block<target>(in + i, w, at) |
                               load_block<target>(in + i + block_bytes, w + 4, at + 4);
