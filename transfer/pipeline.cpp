@@ -47,8 +47,9 @@ bool pipeline_pays(const file_status &in) {
     return is_regular(in) && in.size >= pipeline_threshold && usable_cpus() >= 2;
 }
 
-// Writes one gathering of len bytes that ended as end, or reads its failure; sets the
-// run's result once it is known. Called holding the turn to write.
+// Writes one gathering of len bytes that ended as end, and sets the run's result once it
+// is known: a failed write, the read error that ended the gathering (read_err), or the end
+// of the source. Called holding the turn to write.
 static void write_gathering(turns *t, const byte *data, size_t len, gather_end end, int read_err) {
     if (len > 0 && write_all(t->out, data, len) != 0) {
         t->result = transfer_result::write_failed;
