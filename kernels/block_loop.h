@@ -60,8 +60,10 @@ inline size_t convert_block(const typename Simd::block &block, uint64_t hits, bo
     }
     if constexpr (mode_widens(mode))
         return Simd::widen(block, hits, target_of(mode), out);
-    else
+    else if constexpr (mode_undoubles(mode))
         return Simd::pack(block, hits, out);
+    else
+        return Simd::drop_targets(block, hits, target_of(mode), out);
 }
 
 // Converts the whole 64-byte blocks of in[0..n) under mode into out, carrying *state;
@@ -69,6 +71,8 @@ inline size_t convert_block(const typename Simd::block &block, uint64_t hits, bo
 //   block load(const byte *), void store(const block &, byte *),
 //   uint64_t matches(const block &, byte target): bit k set when byte k is target,
 //   size_t pack(const block &, uint64_t drop, byte *out): the unmarked bytes, in order,
+//   size_t drop_targets(const block &, uint64_t targets, byte target, byte *out): pack
+//     with the target bytes (marked in targets) dropped,
 //   size_t widen(const block &, uint64_t marked, byte target, byte *out): CR LF in place
 //     of each marked byte.
 // pack and widen return the count they wrote and may store past it: pack up to 64 bytes

@@ -11,7 +11,7 @@ namespace {
 
 // Compiled for every x86 processor, since it runs on each to ask.
 bool can_run_avx2() {
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 } // namespace
@@ -20,10 +20,10 @@ bool can_run_avx2() {
 // said yes; all of it has internal linkage, so no AVX2 copy of an inline function is
 // linked into code that runs on other processors.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,popcnt")
 #endif
 
 #include "kernels/block_loop.h"
@@ -63,10 +63,70 @@ struct avx2 {
         chunks[3] = _mm256_extracti128_si256(b.high, 1);
     }
 
+    // 0xFF in each byte of a register whose bit in bits (32 bits) is set.
+    static __m256i bytes_of(uint32_t bits) {
+        const __m256i spread =
+            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                                _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2,
+                                                 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+        const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    }
+
+    // The two chunks of half with the bytes marked 0xFF in drop closed up, each at the front
+    // of its lane, given that neither has more than two; marks in *crowded a chunk that
+    // has more. Output byte j comes from byte j + c, where c counts the dropped bytes up to
+    // there: c is first taken as those up to byte j, then as those up to byte j + c, which
+    // is exact for two.
+    static __m256i close_up(__m256i half, __m256i drop, __m256i *crowded) {
+        // Minus the dropped bytes up to each byte of its lane.
+        __m256i upto = _mm256_add_epi8(drop, _mm256_slli_si256(drop, 1));
+        upto = _mm256_add_epi8(upto, _mm256_slli_si256(upto, 2));
+        upto = _mm256_add_epi8(upto, _mm256_slli_si256(upto, 4));
+        upto = _mm256_add_epi8(upto, _mm256_slli_si256(upto, 8));
+        *crowded = _mm256_or_si256(*crowded, _mm256_cmpgt_epi8(_mm256_set1_epi8(-2), upto));
+        const __m256i places =
+            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5,
+                             6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m256i first = _mm256_sub_epi8(places, upto);
+        return _mm256_shuffle_epi8(half, _mm256_sub_epi8(places, _mm256_shuffle_epi8(upto, first)));
+    }
+
+    // pack, given the bytes to drop also as 0xFF in drop_low and drop_high. Stores up to 16
+    // bytes past the count.
+    static size_t pack_marked(const block &b, __m256i drop_low, __m256i drop_high, uint64_t drop,
+                              byte *out) {
+        __m256i crowded = _mm256_setzero_si256();
+        const __m256i low = close_up(b.low, drop_low, &crowded);
+        const __m256i high = close_up(b.high, drop_high, &crowded);
+        if (!_mm256_testz_si256(crowded, crowded)) {
+            __m128i chunks[4];
+            split(b, chunks);
+            return pack_chunks<x86_shuffle>(chunks, drop, out);
+        }
+        const auto kept_below = [drop](int bytes) {
+            return static_cast<size_t>(bytes - __builtin_popcountll(drop & ((1ull << bytes) - 1)));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(low));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(16)),
+                         _mm256_extracti128_si256(low, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(32)),
+                         _mm256_castsi256_si128(high));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(48)),
+                         _mm256_extracti128_si256(high, 1));
+        return 64 - static_cast<size_t>(__builtin_popcountll(drop));
+    }
+
     static size_t pack(const block &b, uint64_t drop, byte *out) {
-        __m128i chunks[4];
-        split(b, chunks);
-        return pack_chunks<x86_shuffle>(chunks, drop, out);
+        return pack_marked(b, bytes_of(static_cast<uint32_t>(drop)),
+                           bytes_of(static_cast<uint32_t>(drop >> 32)), drop, out);
+    }
+
+    // The targets are found in the block again: faster than spreading their mask.
+    static size_t drop_targets(const block &b, uint64_t targets, byte target, byte *out) {
+        const __m256i t = _mm256_set1_epi8(static_cast<char>(target));
+        return pack_marked(b, _mm256_cmpeq_epi8(b.low, t), _mm256_cmpeq_epi8(b.high, t), targets,
+                           out);
     }
 
     static size_t widen(const block &b, uint64_t marked, byte target, byte *out) {
