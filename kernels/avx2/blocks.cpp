@@ -92,6 +92,11 @@ struct avx2 {
         return _mm256_shuffle_epi8(half, _mm256_sub_epi8(places, _mm256_shuffle_epi8(upto, first)));
     }
 
+    // How many of the first bytes of a block are not marked in drop.
+    static size_t kept_below(uint64_t drop, int bytes) {
+        return static_cast<size_t>(bytes - __builtin_popcountll(drop & ((1ull << bytes) - 1)));
+    }
+
     // pack, given the bytes to drop also as 0xFF in drop_low and drop_high. Stores up to 16
     // bytes past the count.
     static size_t pack_marked(const block &b, __m256i drop_low, __m256i drop_high, uint64_t drop,
@@ -104,15 +109,12 @@ struct avx2 {
             split(b, chunks);
             return pack_chunks<x86_shuffle>(chunks, drop, out);
         }
-        const auto kept_below = [drop](int bytes) {
-            return static_cast<size_t>(bytes - __builtin_popcountll(drop & ((1ull << bytes) - 1)));
-        };
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(low));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(16)),
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(drop, 16)),
                          _mm256_extracti128_si256(low, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(32)),
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(drop, 32)),
                          _mm256_castsi256_si128(high));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(48)),
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(drop, 48)),
                          _mm256_extracti128_si256(high, 1));
         return 64 - static_cast<size_t>(__builtin_popcountll(drop));
     }
