@@ -31,6 +31,18 @@ bool can_run_avx2() {
 
 namespace {
 
+// spread_table with each gap pointing at byte 8, where widen puts an LF.
+constexpr std::array<std::array<byte, 16>, 256> make_spread_to_lf_table() {
+    auto table = spread_table;
+    for (auto &control : table)
+        for (byte &from : control)
+            if (from == 0x80)
+                from = 8;
+    return table;
+}
+
+alignas(64) constexpr auto spread_to_lf_table = make_spread_to_lf_table();
+
 struct avx2 {
     struct block {
         __m256i low, high;
@@ -131,10 +143,45 @@ struct avx2 {
                            out);
     }
 
+    // The low 8 bytes of each 16-byte lane of pair (the halves of a chunk that halves
+    // holds), each followed by an LF where its lane's 8 bits of marked say so; each lane
+    // of pair has LFs in its high 8 bytes, where the shuffle's gaps point.
+    static __m256i spread_halves(__m256i pair, unsigned low_marked, unsigned high_marked) {
+        const __m256i control = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(
+                reinterpret_cast<const __m128i *>(spread_to_lf_table[low_marked].data()))),
+            _mm_load_si128(
+                reinterpret_cast<const __m128i *>(spread_to_lf_table[high_marked].data())),
+            1);
+        return _mm256_shuffle_epi8(pair, control);
+    }
+
     static size_t widen(const block &b, uint64_t marked, byte target, byte *out) {
-        __m128i chunks[4];
-        split(b, chunks);
-        return widen_chunks<x86_shuffle>(chunks, marked, target, out);
+        const __m256i lfs = _mm256_set1_epi8(static_cast<char>(LF));
+        __m256i low = b.low, high = b.high;
+        if (target == LF) {
+            const __m256i to_cr = _mm256_set1_epi8(static_cast<char>(LF ^ CR));
+            low = _mm256_xor_si256(low, _mm256_and_si256(_mm256_cmpeq_epi8(low, lfs), to_cr));
+            high = _mm256_xor_si256(high, _mm256_and_si256(_mm256_cmpeq_epi8(high, lfs), to_cr));
+        }
+        // Halves 0, 2 | 1, 3 | 4, 6 | 5, 7 of the block, each lane topped up with LFs.
+        const __m256i halves[4] = {
+            spread_halves(_mm256_unpacklo_epi64(low, lfs), marked & 0xFF, (marked >> 16) & 0xFF),
+            spread_halves(_mm256_unpackhi_epi64(low, lfs), (marked >> 8) & 0xFF,
+                          (marked >> 24) & 0xFF),
+            spread_halves(_mm256_unpacklo_epi64(high, lfs), (marked >> 32) & 0xFF,
+                          (marked >> 48) & 0xFF),
+            spread_halves(_mm256_unpackhi_epi64(high, lfs), (marked >> 40) & 0xFF,
+                          (marked >> 56) & 0xFF)};
+        for (int h = 0; h < 8; h++) {
+            const __m256i pair = halves[(h >> 2) * 2 + (h & 1)];
+            const __m128i half =
+                (h & 2) ? _mm256_extracti128_si256(pair, 1) : _mm256_castsi256_si128(pair);
+            const size_t at =
+                8 * h + static_cast<size_t>(__builtin_popcountll(marked & ((1ull << (8 * h)) - 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), half);
+        }
+        return 64 + static_cast<size_t>(__builtin_popcountll(marked));
     }
 };
 
