@@ -104,6 +104,13 @@ struct avx2 {
         return _mm256_shuffle_epi8(half, _mm256_sub_epi8(places, _mm256_shuffle_epi8(upto, first)));
     }
 
+    // pack, a shuffle from a table for each chunk: any number of bytes dropped.
+    static size_t pack_by_table(const block &b, uint64_t drop, byte *out) {
+        __m128i chunks[4];
+        split(b, chunks);
+        return pack_chunks<x86_shuffle>(chunks, drop, out);
+    }
+
     // How many of the first bytes of a block are not marked in drop.
     static size_t kept_below(uint64_t drop, int bytes) {
         return static_cast<size_t>(bytes - __builtin_popcountll(drop & ((1ull << bytes) - 1)));
@@ -116,11 +123,8 @@ struct avx2 {
         __m256i crowded = _mm256_setzero_si256();
         const __m256i low = close_up(b.low, drop_low, &crowded);
         const __m256i high = close_up(b.high, drop_high, &crowded);
-        if (!_mm256_testz_si256(crowded, crowded)) {
-            __m128i chunks[4];
-            split(b, chunks);
-            return pack_chunks<x86_shuffle>(chunks, drop, out);
-        }
+        if (!_mm256_testz_si256(crowded, crowded))
+            return pack_by_table(b, drop, out);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(low));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(drop, 16)),
                          _mm256_extracti128_si256(low, 1));
@@ -131,13 +135,23 @@ struct avx2 {
         return 64 - static_cast<size_t>(__builtin_popcountll(drop));
     }
 
+    // A block with more than eight to drop (seldom in text, always in a run of line ends)
+    // goes the table's way at once.
+    static bool dense(uint64_t drop) {
+        return __builtin_popcountll(drop) > 8;
+    }
+
     static size_t pack(const block &b, uint64_t drop, byte *out) {
+        if (dense(drop))
+            return pack_by_table(b, drop, out);
         return pack_marked(b, bytes_of(static_cast<uint32_t>(drop)),
                            bytes_of(static_cast<uint32_t>(drop >> 32)), drop, out);
     }
 
     // The targets are found in the block again: faster than spreading their mask.
     static size_t drop_targets(const block &b, uint64_t targets, byte target, byte *out) {
+        if (dense(targets))
+            return pack_by_table(b, targets, out);
         const __m256i t = _mm256_set1_epi8(static_cast<char>(target));
         return pack_marked(b, _mm256_cmpeq_epi8(b.low, t), _mm256_cmpeq_epi8(b.high, t), targets,
                            out);
