@@ -157,9 +157,9 @@ struct avx2 {
                            out);
     }
 
-    // The low 8 bytes of each 16-byte lane of pair (the halves of a chunk that halves
-    // holds), each followed by an LF where its lane's 8 bits of marked say so; each lane
-    // of pair has LFs in its high 8 bytes, where the shuffle's gaps point.
+    // The two 8-byte halves that pair holds, one in the low 8 bytes of each 16-byte lane
+    // with LFs in its high 8 bytes, each widened in its lane: an LF (where the shuffle's
+    // gaps point) after each byte marked in the lane's 8 bits, low_marked or high_marked.
     static __m256i spread_halves(__m256i pair, unsigned low_marked, unsigned high_marked) {
         const __m256i control = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_load_si128(
