@@ -53,15 +53,12 @@ static transfer_result convert_one_thread(int in, int out, convert_mode mode, in
     convert_state state;
     for (;;) {
         size_t len;
-        const gather_end end = gather_converted(in, mode, &state, source_piece, output, &len, err);
-        if (len > 0 && write_all(out, output, len) != 0) {
-            *err = errno;
-            return transfer_result::write_failed;
-        }
-        if (end == gather_end::end)
-            return transfer_result::done;
-        if (end == gather_end::read_error)
-            return transfer_result::read_failed;
+        int read_err = 0;
+        const gather_end end =
+            gather_converted(in, mode, &state, source_piece, output, &len, &read_err);
+        transfer_result result;
+        if (write_gathering(out, output, len, end, read_err, &result, err))
+            return result;
     }
 }
 

@@ -37,3 +37,19 @@ gather_end gather_converted(int in, convert_mode mode, convert_state *state, byt
             return gather_end::more;
     }
 }
+
+bool write_gathering(int out, const byte *data, size_t len, gather_end end, int read_err,
+                     transfer_result *result, int *err) {
+    if (len > 0 && write_all(out, data, len) != 0) {
+        *result = transfer_result::write_failed;
+        *err = errno;
+    } else if (end == gather_end::read_error) {
+        *result = transfer_result::read_failed;
+        *err = read_err;
+    } else if (end == gather_end::end) {
+        *result = transfer_result::done;
+    } else {
+        return false;
+    }
+    return true;
+}

@@ -18,9 +18,9 @@ constexpr size_t gather_room = gather_size + converted_room(read_size);
 // (new_page_buffer), or null when memory is short.
 byte *new_transfer_buffer(size_t n);
 
-// The piece of source that the modes that move bytes are read into, shared by the one-
-// and the two-thread conversion (never both at once): allocated at the first call, and
-// kept. Null when memory is short.
+// The piece of source that the one-thread conversion reads the modes that move bytes into
+// (the two threads have one each): allocated at the first call, and kept. Null when memory
+// is short.
 byte *source_scratch();
 
 // How one gathering ended: with more to come, at the end of the source, or at a read error.
@@ -33,3 +33,20 @@ enum class gather_end { more, end, read_error };
 // bytes. Sets *len to the bytes gathered and says how the gathering ended.
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
                             byte *buf, size_t *len, int *err);
+
+// How a transfer from one descriptor to another ended.
+enum class transfer_result {
+    done,         // the end of the source was reached and all of it written
+    read_failed,  // a read failed, after all that came before it was written
+    write_failed, // a write failed; nothing was written after it
+    not_started,  // no second thread could be had; nothing was read or written
+    no_memory     // no buffer could be had; nothing was read or written
+};
+
+// Writes a gathering of len bytes from data to out, which ended as end (read_err being the
+// errno of a read error that ended it). True when the transfer is over, with how it ended in
+// *result and the errno of a failure in *err: a write that failed, then the read error, then
+// the end of the source. What came before a read error is written first, as it is with
+// one thread or two.
+bool write_gathering(int out, const byte *data, size_t len, gather_end end, int read_err,
+                     transfer_result *result, int *err);

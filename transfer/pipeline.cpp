@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/threads.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 // Smaller regular files are converted by one thread: starting a second one and touching
@@ -47,22 +46,6 @@ bool pipeline_pays(const file_status &in) {
     return is_regular(in) && in.size >= pipeline_threshold && usable_cpus() >= 2;
 }
 
-// Writes one gathering of len bytes that ended as end, and sets the run's result once it
-// is known: a failed write, the read error that ended the gathering (read_err), or the end
-// of the source. Called holding the turn to write.
-static void write_gathering(turns *t, const byte *data, size_t len, gather_end end, int read_err) {
-    if (len > 0 && write_all(t->out, data, len) != 0) {
-        t->result = transfer_result::write_failed;
-        t->err = errno;
-    } else if (end == gather_end::read_error) {
-        t->result = transfer_result::read_failed;
-        t->err = read_err;
-    } else if (end != gather_end::end) {
-        return;
-    }
-    t->writing_over = true;
-}
-
 // One of the two threads, the one numbered me (0 or 1): gathers and writes in turn with
 // the other until the run's result is known.
 static void take_turns(turns *t, int me) {
@@ -80,7 +63,8 @@ static void take_turns(turns *t, int me) {
         post_semaphore(t->read_turn[other]);
         wait_semaphore(t->write_turn[me]);
         if (!t->writing_over)
-            write_gathering(t, w->data, len, end, read_err);
+            t->writing_over =
+                write_gathering(t->out, w->data, len, end, read_err, &t->result, &t->err);
         const bool over = t->writing_over;
         post_semaphore(t->write_turn[other]);
         if (over)

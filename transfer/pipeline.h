@@ -2,17 +2,9 @@
 // reads and converts what comes next.
 #pragma once
 
+#include "gather.h"
 #include "kernels/modes.h"
 #include "platform/status.h"
-
-// How a transfer from one descriptor to another ended.
-enum class transfer_result {
-    done,         // the end of the source was reached and all of it written
-    read_failed,  // a read failed, after all that came before it was written
-    write_failed, // a write failed; nothing was written after it
-    not_started,  // no second thread could be had; nothing was read or written
-    no_memory     // no buffer could be had; nothing was read or written
-};
 
 // True when converting from a source with status in is worth a second thread: a regular
 // file large enough for the overlap to pay for the thread, on a machine that lets this
