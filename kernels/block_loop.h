@@ -40,6 +40,12 @@ inline uint64_t second_of_pairs_carried(uint64_t hits, bool *unpaired) {
     return dropped;
 }
 
+// Whether Simd has drop_targets (see convert_blocks).
+template <class Simd>
+constexpr bool drops_targets = requires(const typename Simd::block &b, byte *out) {
+    Simd::drop_targets(b, uint64_t(0), CR, out);
+};
+
 // Writes block (the 64 bytes at in, whose target bytes hits marks) converted under mode,
 // carrying *unpaired, and returns the count written. Blocks of text with and without a
 // line end alternate at random, so a branch on whether this block holds one would be
@@ -60,10 +66,10 @@ inline size_t convert_block(const typename Simd::block &block, uint64_t hits, bo
     }
     if constexpr (mode_widens(mode))
         return Simd::widen(block, hits, target_of(mode), out);
-    else if constexpr (mode_undoubles(mode))
-        return Simd::pack(block, hits, out);
-    else
+    else if constexpr (!mode_undoubles(mode) && drops_targets<Simd>)
         return Simd::drop_targets(block, hits, target_of(mode), out);
+    else
+        return Simd::pack(block, hits, out);
 }
 
 // Converts the whole 64-byte blocks of in[0..n) under mode into out, carrying *state;
@@ -71,10 +77,11 @@ inline size_t convert_block(const typename Simd::block &block, uint64_t hits, bo
 //   block load(const byte *), void store(const block &, byte *),
 //   uint64_t matches(const block &, byte target): bit k set when byte k is target,
 //   size_t pack(const block &, uint64_t drop, byte *out): the unmarked bytes, in order,
-//   size_t drop_targets(const block &, uint64_t targets, byte target, byte *out): pack
-//     with the target bytes (marked in targets) dropped,
 //   size_t widen(const block &, uint64_t marked, byte target, byte *out): CR LF in place
-//     of each marked byte.
+//     of each marked byte;
+// and may give size_t drop_targets(const block &, uint64_t targets, byte target, byte *out):
+// pack with every target byte (all marked in targets) dropped, for a kernel that finds them
+// in the block faster than in the mask.
 // pack and widen return the count they wrote and may store past it: pack up to 64 bytes
 // from out, widen up to 128, which keeps every store within converted_room (a block at
 // in + i starts its output at most i, or 2i when widening, from the start of out). out

@@ -111,9 +111,9 @@ struct avx2 {
         return pack_chunks<x86_shuffle>(chunks, drop, out);
     }
 
-    // How many of the first bytes of a block are not marked in drop.
-    static size_t kept_below(uint64_t drop, int bytes) {
-        return static_cast<size_t>(bytes - __builtin_popcountll(drop & ((1ull << bytes) - 1)));
+    // How many of the first bytes of a block are marked in mask.
+    static size_t marked_below(uint64_t mask, int bytes) {
+        return static_cast<size_t>(__builtin_popcountll(mask & ((1ull << bytes) - 1)));
     }
 
     // pack, given the bytes to drop also as 0xFF in drop_low and drop_high. Stores up to 16
@@ -126,11 +126,11 @@ struct avx2 {
         if (!_mm256_testz_si256(crowded, crowded))
             return pack_by_table(b, drop, out);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(low));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(drop, 16)),
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 - marked_below(drop, 16)),
                          _mm256_extracti128_si256(low, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(drop, 32)),
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32 - marked_below(drop, 32)),
                          _mm256_castsi256_si128(high));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept_below(drop, 48)),
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 48 - marked_below(drop, 48)),
                          _mm256_extracti128_si256(high, 1));
         return 64 - static_cast<size_t>(__builtin_popcountll(drop));
     }
@@ -191,9 +191,8 @@ struct avx2 {
             const __m256i pair = halves[(h >> 2) * 2 + (h & 1)];
             const __m128i half =
                 (h & 2) ? _mm256_extracti128_si256(pair, 1) : _mm256_castsi256_si128(pair);
-            const size_t at =
-                8 * h + static_cast<size_t>(__builtin_popcountll(marked & ((1ull << (8 * h)) - 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), half);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * h + marked_below(marked, 8 * h)),
+                             half);
         }
         return 64 + static_cast<size_t>(__builtin_popcountll(marked));
     }

@@ -98,10 +98,6 @@ struct avx512 {
         return 64 - static_cast<size_t>(__builtin_popcountll(drop));
     }
 
-    static size_t drop_targets(const block &b, uint64_t targets, byte, byte *out) {
-        return pack(b, targets, out);
-    }
-
     // Each marked byte becomes the CR of its CR LF (a no-op for CR), then each half block
     // is widened on its own: 32 bytes give at most 64.
     static size_t widen(const block &b, uint64_t marked, byte, byte *out) {

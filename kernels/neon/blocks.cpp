@@ -81,10 +81,6 @@ struct neon {
         return pack_chunks<neon_shuffle>(b.val, drop, out);
     }
 
-    static size_t drop_targets(const block &b, uint64_t targets, byte, byte *out) {
-        return pack(b, targets, out);
-    }
-
     static size_t widen(const block &b, uint64_t marked, byte target, byte *out) {
         return widen_chunks<neon_shuffle>(b.val, marked, target, out);
     }

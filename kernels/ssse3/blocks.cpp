@@ -62,10 +62,6 @@ struct ssse3 {
         return pack_chunks<x86_shuffle>(b.chunk, drop, out);
     }
 
-    static size_t drop_targets(const block &b, uint64_t targets, byte, byte *out) {
-        return pack(b, targets, out);
-    }
-
     static size_t widen(const block &b, uint64_t marked, byte target, byte *out) {
         return widen_chunks<x86_shuffle>(b.chunk, marked, target, out);
     }
