@@ -303,6 +303,14 @@ size_t drop_or_widen_blocks(const byte *in, size_t n, byte *out, size_t *written
             continue;
         }
         len += drop_or_widen_block<target, widens>(w, at, in + i, out + len);
+        // The second block is loaded again after the first is stored, rather than kept in
+        // registers that the first one's conversion needs; widening needs more of them, and
+        // finds its targets again as well.
+        if constexpr (widens)
+            load_block<target>(in + i + block_bytes, w + 4, at + 4);
+        else
+            for (int k = 0; k < 4; k++)
+                w[4 + k] = load_pair(in + i + block_bytes + 16 * k);
         len += drop_or_widen_block<target, widens>(w + 4, at + 4, in + i + block_bytes, out + len);
     }
     if (n - i >= block_bytes) {
