@@ -303,9 +303,10 @@ size_t drop_or_widen_blocks(const byte *in, size_t n, byte *out, size_t *written
             continue;
         }
         len += drop_or_widen_block<target, widens>(w, at, in + i, out + len);
-        // The second block is loaded again after the first is stored, rather than kept in
-        // registers that the first one's conversion needs; widening needs more of them, and
-        // finds its targets again as well.
+        // The second block's words are loaded again once the first block is stored (the
+        // stores may alias them, so the compiler cannot keep them), instead of being held in
+        // registers that the first one's conversion needs; widening, which needs the most,
+        // finds its targets again too.
         if constexpr (widens)
             load_block<target>(in + i + block_bytes, w + 4, at + 4);
         else
