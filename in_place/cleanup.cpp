@@ -29,6 +29,17 @@ int create_removable_file(removal_slot slot, const directory *dir, char *name, s
     return fd;
 }
 
+int create_registered_file(removal_slot slot, const directory &dir, const char *name) {
+    hold_interruptions();
+    const int fd = create_new_file(dir, name);
+    const int err = errno;
+    if (fd >= 0)
+        remove_on_interruption(slot, &dir, name);
+    release_interruptions();
+    errno = err;
+    return fd;
+}
+
 void remove_registered_files() {
     for (int slot = 0; slot < removal_slots; slot++)
         if (const char *name = names[slot].load())

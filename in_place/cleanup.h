@@ -6,9 +6,10 @@
 
 #include <cstddef>
 
-// Removed in this order: a record of a rewrite in progress goes before the new backup it
-// names, since a record whose new backup is gone says that backup was put in place.
-enum class removal_slot { temp, record, partial_backup };
+// Removed in this order: a new backup goes before the record under its private name,
+// which is the run's claim on the backup name where marks are kept in records, so that a
+// claim is never left without saying what the new backup beside it is.
+enum class removal_slot { temp, fresh, record_new };
 
 // How many slots removal_slot has.
 constexpr int removal_slots = 3;
@@ -23,6 +24,11 @@ void remove_on_interruption(removal_slot slot, const directory *dir, const char 
 // shown_as, the name the user knows the file by.
 int create_removable_file(removal_slot slot, const directory *dir, char *name, size_t prefix_len,
                           const char *shown_as);
+
+// Creates name in dir when no entry has that name (create_new_file) and registers it in
+// slot, with interruptions held between the two. Returns the descriptor, or -1 with errno
+// set (EEXIST when the name is taken).
+int create_registered_file(removal_slot slot, const directory &dir, const char *name);
 
 // Removes every registered file; async-signal-safe, for clean_up_on_interruption.
 void remove_registered_files();

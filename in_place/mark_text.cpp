@@ -5,64 +5,121 @@
 #include <cstdio>
 #include <cstring>
 
-bool is_partial_name(const char *name) {
-    const size_t prefix_len = strlen(partial_prefix);
-    if (strncmp(name, partial_prefix, prefix_len) != 0 || name[prefix_len] == '\0')
-        return false;
-    return strspn(name + prefix_len, "0123456789") == strlen(name + prefix_len);
+bool is_entry_name(const char *name) {
+    return *name != '\0' && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
-// Copies the word after key at text (key included) into word (room bytes). Returns what
-// follows the word, or null when text does not begin with key and a word that fits.
-static const char *read_word(const char *text, const char *key, char *word, size_t room) {
+// True when c is written as "%" and two hex digits in a mark: it would end the field, or
+// be hard to read back.
+static bool needs_escape(unsigned char c) {
+    return c <= ' ' || c == '%' || c == 0x7f;
+}
+
+// Appends " key=" and name, escaped, to text (mark_room bytes, len used).
+static size_t append_name(char *text, size_t len, const char *key, const char *name) {
+    len += snprintf(text + len, mark_room - len, " %s=", key);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        len += needs_escape(*p) ? snprintf(text + len, mark_room - len, "%%%02X", *p)
+                                : snprintf(text + len, mark_room - len, "%c", *p);
+    return len < mark_room ? len : mark_room - 1;
+}
+
+void write_backup_mark(const backup_mark &m, char *text) {
+    size_t len = snprintf(text, mark_room, "file=%s mode=%d", m.file, m.mode);
+    len = append_name(text, len, "name", m.name);
+    append_name(text, len, "backup", m.backup);
+}
+
+// The value of one hex digit, or -1.
+static int hex_value(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+}
+
+// Copies the field at text, which must begin with key and "=", into word (room bytes),
+// undoing the escapes where escaped is set. Returns what follows the field (at a space or
+// the end), or null when text is not such a field or its value does not fit.
+static const char *read_field(const char *text, const char *key, bool escaped, char *word,
+                              size_t room) {
     const size_t key_len = strlen(key);
-    if (strncmp(text, key, key_len) != 0)
+    if (strncmp(text, key, key_len) != 0 || text[key_len] != '=')
         return nullptr;
-    text += key_len;
-    const size_t len = strcspn(text, " ");
-    if (len == 0 || len >= room)
-        return nullptr;
-    memcpy(word, text, len);
-    word[len] = '\0';
-    return text + len;
-}
-
-void write_backup_mark(const backup_mark &m, bool record, char *text) {
-    const int len = snprintf(text, mark_room, "file=%s mode=%d", m.file, m.mode);
-    if (record)
-        snprintf(text + len, mark_room - static_cast<size_t>(len), " partial=%s", m.partial);
-}
-
-bool read_backup_mark(const char *text, bool record, backup_mark *m) {
-    if (!record && !strchr(text, '=')) {
-        m->mode = -1;
-        return read_word(text, "", m->file, sizeof m->file) && !strchr(text, ' ');
+    text += key_len + 1;
+    size_t len = 0;
+    for (; *text && *text != ' '; text++) {
+        char c = *text;
+        if (escaped && c == '%') {
+            const int high = hex_value(text[1]), low = high < 0 ? -1 : hex_value(text[2]);
+            if (low < 0)
+                return nullptr;
+            c = static_cast<char>(high * 16 + low);
+            text += 2;
+        }
+        if (len + 1 >= room || c == '\0')
+            return nullptr;
+        word[len++] = c;
     }
-    char mode[4];
-    const char *rest = read_word(text, "file=", m->file, sizeof m->file);
-    rest = rest ? read_word(rest, " mode=", mode, sizeof mode) : nullptr;
-    if (!rest || mode[1] != '\0' || mode[0] < '0' || mode[0] >= '0' + MODE_COUNT)
+    word[len] = '\0';
+    return len > 0 ? text : nullptr;
+}
+
+// Reads " key=VALUE" at text into word, as read_field does; null when it is not there.
+static const char *read_next_field(const char *text, const char *key, bool escaped, char *word,
+                                   size_t room) {
+    return text && *text == ' ' ? read_field(text + 1, key, escaped, word, room) : nullptr;
+}
+
+// Reads " mode=M" at text into *mode, a mode's digit. Returns what follows, or null.
+static const char *read_mode(const char *text, int *mode) {
+    char digits[4];
+    const char *rest = read_next_field(text, "mode", false, digits, sizeof digits);
+    if (!rest || digits[1] != '\0' || digits[0] < '0' || digits[0] >= '0' + MODE_COUNT)
+        return nullptr;
+    *mode = digits[0] - '0';
+    return rest;
+}
+
+bool read_backup_mark(const char *text, backup_mark *m) {
+    *m = backup_mark{};
+    // The earliest version's: the identity alone.
+    if (!strchr(text, '=')) {
+        if (*text == '\0' || strchr(text, ' ') || strlen(text) >= sizeof m->file)
+            return false;
+        memcpy(m->file, text, strlen(text) + 1);
+        return true;
+    }
+    char partial[entry_room];
+    const char *rest = read_field(text, "file", false, m->file, sizeof m->file);
+    rest = rest ? read_mode(rest, &m->mode) : nullptr;
+    if (!rest)
         return false;
-    m->mode = mode[0] - '0';
-    if (!record)
-        return *rest == '\0';
-    rest = read_word(rest, " partial=", m->partial, sizeof m->partial);
-    return rest && *rest == '\0' && is_partial_name(m->partial);
+    if (*rest == '\0')
+        return true;
+    // 1.0's record named the new backup's private name, which nothing looks for now.
+    if (const char *end = read_next_field(rest, "partial", false, partial, sizeof partial))
+        return *end == '\0';
+    rest = read_next_field(rest, "name", true, m->name, sizeof m->name);
+    rest = read_next_field(rest, "backup", true, m->backup, sizeof m->backup);
+    return rest && *rest == '\0' && is_entry_name(m->name) && is_entry_name(m->backup);
 }
 
 void write_file_mark(const file_mark &m, char *text) {
-    snprintf(text, mark_room, "backup=%s name=%s", m.backup, m.name);
+    snprintf(text, mark_room, "backup=%s mode=%d name=%s", m.backup, m.mode, m.name);
 }
 
 bool read_file_mark(const char *text, file_mark *m) {
-    const char *rest = read_word(text, "backup=", m->backup, sizeof m->backup);
+    *m = file_mark{};
+    const char *rest = read_field(text, "backup", false, m->backup, sizeof m->backup);
+    if (const char *after_mode = rest ? read_mode(rest, &m->mode) : nullptr)
+        rest = after_mode;
     static const char name_key[] = " name=";
     if (!rest || strncmp(rest, name_key, strlen(name_key)) != 0)
         return false;
+    // The name is the rest of the text, spaces and all.
     const char *name = rest + strlen(name_key);
-    // A name in one directory: never a path, nor this directory or its parent.
-    if (*name == '\0' || strlen(name) >= sizeof m->name || strchr(name, '/') ||
-        strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    if (strlen(name) >= sizeof m->name || !is_entry_name(name))
         return false;
     memcpy(m->name, name, strlen(name) + 1);
     return true;

@@ -25,22 +25,40 @@ struct target_file {
     int writer = -1;
     bool named_by_link = false; // the name given is a symbolic link
     file_privileges privileges; // what the writes take from it, given back after them
-    lasting_identity lasting;   // what identifies it across a remount, for the mark
+    lasting_identity lasting;   // what identifies it across a remount, for the marks
 };
 
-// The backup: its name as the user knows it and in the directory, and the new file
-// written under a private name before it is renamed over that name. Its mark names the
-// mode the file is rewritten under; where the file system keeps no marks, a record beside
-// it, under its name and record_suffix, stands in for the mark.
-struct backup_file {
-    const char *path = nullptr;
+// A name beside the file, in its directory and as the user knows it (the directory part
+// of the name the run was given, then the name), both in new storage.
+struct name_beside {
     const char *base = nullptr;
-    open_file file;
-    char partial[32] = {};
-    convert_mode mode = MODE_COPY;
-    char *record_path = nullptr; // in new storage
-    const char *record_base = nullptr;
-    bool has_record = false; // this run made the record
+    const char *path = nullptr;
 };
 
-inline constexpr char record_suffix[] = ".nivrel-rewriting";
+// Where the marks of a backup name are kept: on the backup itself (an extended
+// attribute), or, where the file system keeps none, in a record beside it.
+enum class mark_keeping { on_files, in_records };
+
+// A backup name and the names that go with it. The new backup is made under a private
+// name derived from the backup name, so that any run using the backup name finds it, and
+// creating it exclusively is the run's claim on the backup name; the record and the
+// record's own private name are used only where marks are kept in records.
+struct backup_names {
+    name_beside backup;     // notes.bak
+    name_beside fresh;      // .nivrel.HASH: the new backup until it is put in place
+    name_beside record;     // notes.bak.nivrel-rewriting
+    name_beside record_new; // .nivrel.HASH.record: the record until it is whole
+};
+
+// The backup this run makes: its names; the new backup, created under names.fresh and
+// then put in place, open for as long as the run lasts; where marks are kept in records,
+// the record under its private name, open too; the mode the file is rewritten under. The
+// run's claim on the backup name is the file it created first and holds locked: the new
+// backup where marks are kept on files, else the record.
+struct backup_file {
+    backup_names names;
+    open_file file;
+    int record_fd = -1;
+    convert_mode mode = MODE_COPY;
+    mark_keeping keeping = mark_keeping::on_files;
+};

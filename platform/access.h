@@ -40,6 +40,9 @@ struct file_privileges {
 // (EPERM where the run may not grant them).
 [[nodiscard]] int give_privileges(int fd, const file_privileges &privileges);
 
+// Takes fd's privileges away, if it has any. Returns 0, or -1 with errno set.
+[[nodiscard]] int remove_privileges(int fd);
+
 // True when the user running the program owns the file with status st.
 bool owned_by_runner(const file_status &st);
 

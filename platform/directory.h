@@ -88,6 +88,9 @@ void pick_private_name(const directory *dir, char *name, size_t prefix_len);
 // for reading and writing, or -1 with errno set (EEXIST when the name is taken).
 [[nodiscard]] int create_new_file(const directory &dir, const char *name);
 
+// How a file is opened: open_in, open_entry.
+enum class open_for { reading, writing };
+
 // How open_entry ended.
 enum class entry_open {
     opened,      // a regular file, now open
@@ -96,25 +99,11 @@ enum class entry_open {
     failed       // errno says why
 };
 
-// Opens name in dir for reading when it is a regular file: never following a link at
-// name, never waiting (on a FIFO, a device or a lease; a lease is EWOULDBLOCK). Sets
-// *fd and *st when opened.
-[[nodiscard]] entry_open open_entry(const directory &dir, const char *name, int *fd,
-                                    file_status *st);
-
-// A listing of a directory's entries, read as it goes.
-struct directory_listing;
-
-// Starts listing dir's entries. Returns the listing, or null with errno set (a directory
-// that the user may search but not read cannot be listed).
-[[nodiscard]] directory_listing *list_directory(const directory &dir);
-
-// The name of the next entry, but "." and "..", valid until the next call; null at the end
-// (or when reading fails). Entries removed or added meanwhile may or may not appear.
-const char *next_entry(directory_listing *listing);
-
-// Ends the listing and frees it.
-void close_listing(directory_listing *listing);
+// Opens name in dir for reading or writing as access says (writing neither empties nor
+// changes it) when it is a regular file: never following a link at name, never waiting
+// (on a FIFO, a device or a lease; a lease is EWOULDBLOCK). Sets *fd and *st when opened.
+[[nodiscard]] entry_open open_entry(const directory &dir, const char *name, open_for access,
+                                    int *fd, file_status *st);
 
 // The directory for temporary files, in new storage: TMP when it names something that
 // exists (its double quotes removed), else the platform's own place: on POSIX TMPDIR

@@ -29,9 +29,6 @@
 // descriptor, used as it is. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int open_destination(const char *path, const file_status &source);
 
-// How open_in opens a file.
-enum class open_for { reading, writing };
-
 // Opens name in dir, never following a FIFO or device into a wait; a regular file that
 // another process holds a lease on (an oplock, on Windows) is waited for, as any open
 // waits for a lease to be given up. A symbolic link there is followed only when its

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 // Room for a mark's text and its terminating NUL.
-constexpr size_t mark_room = 1024;
+constexpr size_t mark_room = 2048;
 
 // How set_mark ended.
 enum class mark_set {

@@ -49,21 +49,35 @@ void write_identity(const file_status &st, const lasting_identity &lasting, char
              st.index, lasting.born, lasting.generation);
 }
 
-bool identity_names(const char *text, const file_status &st, const lasting_identity &lasting) {
-    uint64_t volume, index, generation;
-    int64_t born;
+// The fields of an identity text; false when text is not one.
+static bool read_identity(const char *text, uint64_t *volume, lasting_identity *lasting) {
     int end = -1;
-    const int fields = sscanf(text, "%" SCNu64 ":%" SCNu64 "%n:%" SCNd64 ":%" SCNu64 "%n", &volume,
-                              &index, &end, &born, &generation, &end);
+    *lasting = lasting_identity{};
+    const int fields = sscanf(text, "%" SCNu64 ":%" SCNu64 "%n:%" SCNd64 ":%" SCNu64 "%n", volume,
+                              &lasting->index, &end, &lasting->born, &lasting->generation, &end);
     if (fields < 2 || end < 0 || text[end] != '\0')
         return false;
-    if (volume == st.volume && index == st.index)
-        return true;
+    if (fields != 4) {
+        lasting->born = 0;
+        lasting->generation = 0;
+    }
+    return true;
+}
+
+bool identity_names(const char *text, const file_status &st, const lasting_identity &lasting) {
+    uint64_t volume;
     lasting_identity marked;
-    marked.index = index;
-    marked.born = fields == 4 ? born : 0;
-    marked.generation = fields == 4 ? generation : 0;
-    return same_lasting_file(marked, lasting);
+    if (!read_identity(text, &volume, &marked))
+        return false;
+    if (marked.born != 0 || marked.generation != 0)
+        return same_lasting_file(marked, lasting);
+    return volume == st.volume && marked.index == st.index;
+}
+
+bool identity_is_lasting(const char *text) {
+    uint64_t volume;
+    lasting_identity marked;
+    return read_identity(text, &volume, &marked) && (marked.born != 0 || marked.generation != 0);
 }
 
 bool same_lasting_file(const lasting_identity &a, const lasting_identity &b) {

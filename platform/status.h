@@ -12,6 +12,7 @@ struct file_status {
     int64_t modified = 0, changed = 0; // nanoseconds since 1970: data written; anything
     uint32_t mode = 0;                 // kind and permission bits, as POSIX has them
     uint32_t owner = 0, group = 0;     // user and group ids, where the platform has them
+    uint32_t links = 1;                // how many names it has (hard links)
 };
 
 // The kind bits of file_status::mode, with POSIX's values on every platform.
@@ -77,6 +78,13 @@ void write_identity(const file_status &st, const lasting_identity &lasting, char
 
 // True when text, an identity as write_identity wrote it (or as an earlier version did:
 // volume and index alone), names the file with status st and lasting identity lasting:
-// by its volume and index, or, after a remount gave its volume another number, by its
-// lasting identity (same_lasting_file).
+// where text has a lasting part (a birth time or a generation), by its lasting identity
+// alone (same_lasting_file), on any volume, so that a remount that gave the volume
+// another number still finds it and a new file that got an old file's index does not;
+// else by its volume and index.
 bool identity_names(const char *text, const file_status &st, const lasting_identity &lasting);
+
+// True when text, an identity as write_identity wrote it, has a lasting part: where it has
+// none, its volume and index may name another file after a remount (exFAT through FUSE
+// numbers its files anew at each mount), and only the file's name tells.
+bool identity_is_lasting(const char *text);

@@ -358,8 +358,8 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     EXPECT_EQ(read_file(dir / "a.bak"), text);
     run_result md = run({"-k", "a.md"});
     EXPECT_EQ(md.status, 1);
-    EXPECT_EQ(md.err, "a.md: a.bak holds the old text of another file, whose rewrite is "
-                      "unfinished; left as it is\n");
+    EXPECT_EQ(md.err, "a.md: a.bak holds the old text of a.txt, which another run is rewriting "
+                      "now; try again later\n");
     EXPECT_EQ(read_file(dir / "a.md"), "markdown\r\n");
     EXPECT_EQ(finish_traced(strace, held).status, 1);
     EXPECT_EQ(read_file(strace.err), "a.txt: Input/output error\n");
@@ -370,13 +370,14 @@ TEST_F(in_place, SharedBackupIsNotTakenDuringARewrite) {
     EXPECT_EQ(read_file(dir / "a.bak"), "markdown\r\n");
 }
 
-// a.md's run, converted while a.txt's run puts its marked backup in place, looks at the
-// backup name again just before its own rename, and leaves a.txt's only whole copy alone.
-TEST_F(in_place, SharedBackupIsLookedAtAgainBeforeTheRename) {
+// a.md's run holds the claim on the backup name a.bak from before it converts until it is
+// done: a.txt's run, started meanwhile, refuses at once, making nothing, and converts once
+// a.md's run is over (its backup then replacing a.md's, as a later run's does).
+TEST_F(in_place, SharedBackupNameIsClaimedByOneRunAtATime) {
     SKIP_UNLESS(strace_works);
     write_file(dir / "a.txt", text);
     write_file(dir / "a.md", "markdown\r\n");
-    // Stopped after the new backup's flush, the last step before the look and the rename.
+    // Stopped after the new backup's flush, just before its rename.
     const tracer md = start_traced({.cwd = dir.path(),
                                     .tmp = tmp.path(),
                                     .injections = stop_after("fsync"),
@@ -388,25 +389,16 @@ TEST_F(in_place, SharedBackupIsLookedAtAgainBeforeTheRename) {
     const std::vector<std::string> partial = partial_backups();
     ASSERT_EQ(partial.size(), 1u);
     EXPECT_EQ(read_file(partial[0]), "markdown\r\n");
-    // The other run puts its marked backup in place and is stopped there.
-    const tracer txt = start_traced({.cwd = dir.path(),
-                                     .tmp = tmp.path(),
-                                     .injections = stop_after(renames),
-                                     .args = "-k a.txt",
-                                     .err = "txt.err",
-                                     .log = "txt.trace"});
-    const pid_t txt_held = wait_for_stop(txt);
-    ASSERT_GT(txt_held, 0);
-    EXPECT_EQ(read_file(dir / "a.bak"), text);
-    const int md_status = finish_traced(md, md_held).status;
-    const int txt_status = finish_traced(txt, txt_held).status;
-    EXPECT_EQ(md_status, 1);
-    EXPECT_NE(read_file(md.err).find("a.md: a.bak holds the old text of another file, whose "
-                                     "rewrite is unfinished; left as it is\n"),
-              std::string::npos)
-        << read_file(md.err);
-    EXPECT_EQ(read_file(dir / "a.md"), "markdown\r\n");
-    EXPECT_EQ(txt_status, 0);
+    run_result txt = run({"-k", "a.txt"});
+    EXPECT_EQ(txt.status, 1);
+    EXPECT_EQ(txt.err, "a.txt: Another run is making a backup named a.bak now; try again later\n");
+    EXPECT_EQ(read_file(dir / "a.txt"), text);
+    EXPECT_EQ(partial_backups(), partial);
+    EXPECT_EQ(finish_traced(md, md_held).status, 0);
+    EXPECT_EQ(read_file(dir / "a.md"), "markdown\n");
+    EXPECT_EQ(read_file(dir / "a.bak"), "markdown\r\n");
+    txt = run({"-k", "a.txt"});
+    EXPECT_EQ(txt.status, 0) << txt.err;
     EXPECT_EQ(read_file(dir / "a.txt"), unix_text);
     EXPECT_EQ(read_file(dir / "a.bak"), text);
     EXPECT_EQ(partial_backups().size(), 0u);

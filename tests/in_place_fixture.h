@@ -20,6 +20,17 @@ inline bool has_mark(const std::string &path) {
     return getxattr(path.c_str(), rewrite_mark, nullptr, 0) >= 0;
 }
 
+// The name under which the new backup for the backup name base is made, before it is put
+// in place: ".nivrel." and base's 64-bit FNV-1a hash in sixteen hex digits.
+inline std::string new_backup_name(const std::string &base) {
+    uint64_t h = 14695981039346656037u;
+    for (unsigned char c : base)
+        h = (h ^ c) * 1099511628211u;
+    char name[32];
+    snprintf(name, sizeof name, ".nivrel.%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
 struct in_place : testing::Test {
     scratch_dir dir, tmp;
     // Runs the program with args in dir, its temporary files in tmp alone; as 65534 where
@@ -39,7 +50,8 @@ struct in_place : testing::Test {
     std::vector<std::string> temp_files() {
         return entries_with_prefix(tmp.path(), "nivrel.");
     }
-    // New backups not yet renamed into place, in the file's directory.
+    // New backups not yet renamed into place, and records not yet whole, in the file's
+    // directory.
     std::vector<std::string> partial_backups() {
         return entries_with_prefix(dir.path(), ".nivrel.");
     }

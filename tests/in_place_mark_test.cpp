@@ -181,23 +181,31 @@ TEST_P(marks_on, KillThenRunThroughAHardLink) {
     if (link(at("probe").c_str(), at("probe.link").c_str()) != 0)
         GTEST_SKIP() << "this file system has no hard links";
     mkdir(at("sub").c_str(), 0755);
+    if (!attributes) {
+        // Without attributes the file itself cannot be marked, and a run through its other
+        // name would not find the record beside this name's backup: it is not converted.
+        fresh("n");
+        ASSERT_EQ(link(at("n.txt").c_str(), at("o.txt").c_str()), 0);
+        const run_result r = run({"-k", "n.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "n.txt: Its file system keeps no marks, so a run through another of "
+                         "its names could not tell that it is being rewritten; left as it is\n");
+        EXPECT_EQ(read_file(at("n.txt")), text);
+        EXPECT_FALSE(file_exists(at("n.bak")));
+        EXPECT_EQ(partial_backups().size(), 0u);
+        unlink(at("o.txt").c_str());
+        return;
+    }
     const struct {
         const char *name;
         std::string said;
-        bool needs_attributes;
     } cases[] = {
-        {"o.txt", "o.txt" + unfinished + "n.bak\n", false},
+        {"o.txt", "o.txt" + unfinished + "n.bak\n"},
         {"sub/o.txt",
          "sub/o.txt: An earlier run was stopped while rewriting it under another of its names; "
-         "its old text is in a backup named n.bak beside that name\n",
-         true},
+         "its old text is in a backup named n.bak beside that name\n"},
     };
     for (const auto &c : cases) {
-        if (c.needs_attributes && !attributes) {
-            std::cout << c.name << ": not looked for; without attributes only the names in the "
-                      << "same directory are\n";
-            continue;
-        }
         fresh("n");
         for (const char *name : {"o.bak", "sub/o.bak", c.name})
             unlink(at(name).c_str());
@@ -214,8 +222,7 @@ TEST_P(marks_on, KillThenRunThroughAHardLink) {
         EXPECT_FALSE(file_exists(at("sub/o.bak"))) << c.name;
 
         // Put back, with the marks cleared: every name converts again.
-        shell(attributes ? "cat n.bak > n.txt && setfattr -x user.nivrel.rewriting n.bak n.txt"
-                         : "cat n.bak > n.txt && rm n.bak.nivrel-rewriting");
+        shell("cat n.bak > n.txt && setfattr -x user.nivrel.rewriting n.bak n.txt");
         r = run({"-k", c.name});
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_EQ(read_file(at("n.txt")), unix_text) << c.name;
@@ -297,12 +304,14 @@ TEST_P(marks_on, RewriteThatNeverReachedTheFile) {
 TEST_P(marks_on, OrphanedNewBackupIsRemoved) {
     SKIP_UNLESS(strace_works);
     const std::string at_the_rename =
-        "-e inject=?renameat,?renameat2,?rename:signal=SIGKILL:when=1";
+        "-e inject=?renameat,?renameat2,?rename:signal=SIGKILL:when=" +
+        std::string(attributes ? "1" : "2");
+    const std::string of_f = at(new_backup_name("f.bak"));
     for (bool ordinary : users()) {
         const std::string who = ordinary ? "as user 65534" : "as the tests' user";
         write_owned("f.txt", text, ordinary);
         traced(at_the_rename, "-k f.txt", ordinary);
-        ASSERT_EQ(partial_backups().size(), 1u) << who;
+        ASSERT_TRUE(file_exists(of_f)) << who;
         ASSERT_FALSE(file_exists(at("f.bak"))) << who;
         EXPECT_EQ(read_file(at("f.txt")), text) << who;
 
@@ -315,43 +324,49 @@ TEST_P(marks_on, OrphanedNewBackupIsRemoved) {
         unlink(at("f.bak").c_str());
     }
 
-    // Another file's: its run may come back to it.
+    // Another backup name's: its run may come back to it.
     write_file(at("f.txt"), text);
     write_file(at("g.txt"), text);
     traced(at_the_rename, "-k g.txt");
     const std::vector<std::string> of_g = partial_backups();
-    ASSERT_EQ(of_g.size(), 1u);
+    ASSERT_FALSE(of_g.empty());
     EXPECT_EQ(run({"-k", "f.txt"}).status, 0);
     EXPECT_EQ(partial_backups(), of_g);
     EXPECT_EQ(run({"-k", "g.txt"}).status, 0);
     EXPECT_EQ(partial_backups().size(), 0u);
 
-    // A link at the new backup's name is not followed, and stays.
+    // A link at the new backup's name is not followed, and stays: the run refuses.
     fresh("f");
-    traced(at_the_rename, "-k f.txt");
-    ASSERT_EQ(partial_backups().size(), 1u);
-    const std::string partial = partial_backups()[0];
-    ASSERT_EQ(rename(partial.c_str(), at("moved").c_str()), 0);
     run_result r;
-    if (symlink("moved", partial.c_str()) == 0) {
+    if (symlink("moved", of_f.c_str()) == 0) {
+        write_file(at("moved"), "precious");
         r = run({"-k", "f.txt"});
-        EXPECT_TRUE(file_exists(partial)) << r.err;
-        EXPECT_EQ(read_file(at("moved")), text);
-        unlink(partial.c_str());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "f.txt: " + new_backup_name("f.bak") +
+                             " is in the way: it is not a file this program makes; left as it "
+                             "is\n");
+        EXPECT_EQ(read_file(at("moved")), "precious");
+        EXPECT_EQ(read_file(at("f.txt")), text);
+        unlink(of_f.c_str());
     } else {
         std::cout << "this file system has no symbolic links\n";
     }
 
-    // Owned by another user, who is neither the runner nor the file's owner.
+    // Owned by another user, who is neither the runner nor the file's owner: not this
+    // run's to remove, so the run refuses.
     if (geteuid() != 0 || !attributes)
         return;
     fresh("f");
     traced(at_the_rename, "-k f.txt");
-    ASSERT_EQ(partial_backups().size(), 1u);
-    give_to(partial_backups()[0], 4321);
+    ASSERT_TRUE(file_exists(of_f));
+    give_to(of_f, 4321);
     r = run({"-k", "f.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(partial_backups().size(), 1u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.txt: The mark of an unfinished rewrite on f.bak is not trusted: " +
+                         new_backup_name("f.bak") + " belongs to " + user_called(4321) +
+                         ", neither this file's owner nor the runner; left as it is\n");
+    EXPECT_TRUE(file_exists(of_f));
+    unlink(of_f.c_str());
 }
 
 // A marked backup the run cannot look at is never taken as unmarked: the run refuses,
@@ -513,11 +528,11 @@ TEST_P(marks_on, BackupWhoseRenameWasLost) {
     fresh("f");
     const std::string damaged = kill_during_the_rewrite("f.txt");
     ASSERT_TRUE(has_mark(at("f.txt")));
-    const std::string lost = at(".nivrel.1234567890123456789");
+    const std::string lost = at(new_backup_name("f.bak"));
     ASSERT_EQ(rename(at("f.bak").c_str(), lost.c_str()), 0);
     run_result r = run({"-k", "f.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "f.txt" + unfinished + ".nivrel.1234567890123456789\n");
+    EXPECT_EQ(r.err, "f.txt" + unfinished + new_backup_name("f.bak") + "\n");
     EXPECT_EQ(read_file(lost), text);
     EXPECT_EQ(read_file(at("f.txt")), damaged);
     EXPECT_FALSE(file_exists(at("f.bak")));

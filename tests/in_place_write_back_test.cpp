@@ -56,7 +56,9 @@ TEST_F(in_place, LineAppendedDuringTheWriteBackIsKept) {
             EXPECT_EQ(read_file(place + "/f.bak"), text) << what;
             // The backup is the only whole copy of the old text: the next run leaves it be.
             EXPECT_EQ(has_mark(place + "/f.bak"), marks) << what;
+            EXPECT_EQ(has_mark(place + "/f.txt"), marks) << what;
             removexattr((place + "/f.bak").c_str(), rewrite_mark);
+            removexattr((place + "/f.txt").c_str(), rewrite_mark);
         }
     }
 }

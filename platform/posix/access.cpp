@@ -96,6 +96,10 @@ int give_privileges(int fd, const file_privileges &privileges) {
     return fsetxattr(fd, capability_name, privileges.data, static_cast<size_t>(privileges.size), 0);
 }
 
+int remove_privileges(int fd) {
+    return fremovexattr(fd, capability_name) == 0 || errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+}
+
 // Copies the privileges of from to fd where the run may grant them: a copy anyone else
 // makes lacks them, as one made with cp would.
 static int copy_privileges(int fd, int from) {

@@ -93,13 +93,15 @@ int remove_file(const directory *dir, const char *name) {
     return unlinkat(dir ? dir->fd : AT_FDCWD, name, 0);
 }
 
-entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
+entry_open open_entry(const directory &dir, const char *name, open_for access, int *fd,
+                      file_status *st) {
     struct stat there;
     if (fstatat(dir.fd, name, &there, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENAMETOOLONG ? entry_open::absent : entry_open::failed;
     if (!S_ISREG(there.st_mode))
         return entry_open::not_regular;
-    *fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = access == open_for::reading ? O_RDONLY : O_WRONLY;
+    *fd = openat(dir.fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0)
         return errno == ENOENT  ? entry_open::absent
                : errno == ELOOP ? entry_open::not_regular

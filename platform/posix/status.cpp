@@ -20,6 +20,7 @@ file_status status_from(const struct stat &st) {
     s.mode = st.st_mode;
     s.owner = st.st_uid;
     s.group = st.st_gid;
+    s.links = static_cast<uint32_t>(st.st_nlink);
     return s;
 }
 
@@ -46,6 +47,7 @@ static file_status status_from_statx(const struct statx &st) {
     s.mode = st.stx_mode;
     s.owner = st.stx_uid;
     s.group = st.stx_gid;
+    s.links = st.stx_nlink;
     return s;
 }
 

@@ -45,6 +45,10 @@ int give_privileges(int, const file_privileges &) {
     return 0;
 }
 
+int remove_privileges(int) {
+    return 0;
+}
+
 // Windows files have owners the program does not compare (file_status carries none): every
 // file counts as the runner's, so that a mark is always trusted here.
 bool owned_by_runner(const file_status &) {

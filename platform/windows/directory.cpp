@@ -164,14 +164,16 @@ int remove_file(const directory *dir, const char *name) {
     return removed ? 0 : fail_with(err);
 }
 
-entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
+entry_open open_entry(const directory &dir, const char *name, open_for access, int *fd,
+                      file_status *st) {
     wchar_t *wide = system_name(&dir, name);
     if (!wide)
         return entry_open::failed;
     // A link is opened as itself, never followed, and is no regular file.
-    const HANDLE h = CreateFileW(
-        wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        CreateFileW(wide, access == open_for::reading ? GENERIC_READ : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     const DWORD err = GetLastError();
     free(wide);
     if (h == INVALID_HANDLE_VALUE) {
@@ -190,7 +192,7 @@ entry_open open_entry(const directory &dir, const char *name, int *fd, file_stat
         CloseHandle(h);
         return entry_open::not_regular;
     }
-    *fd = descriptor_of(h, _O_RDONLY);
+    *fd = descriptor_of(h, access == open_for::reading ? _O_RDONLY : _O_WRONLY);
     if (*fd < 0)
         return entry_open::failed;
     *st = found;

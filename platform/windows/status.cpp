@@ -39,6 +39,7 @@ static int status_by_parts(HANDLE h, file_status *st) {
         memcpy(&st->index, id.FileId.Identifier, sizeof st->index);
     }
     st->size = standard.EndOfFile.QuadPart;
+    st->links = standard.NumberOfLinks;
     st->modified = nanoseconds(basic.LastWriteTime.QuadPart);
     st->changed = nanoseconds(basic.ChangeTime.QuadPart);
     st->mode = mode_of(basic.FileAttributes);
@@ -56,6 +57,7 @@ static int status_of_disk_file(HANDLE h, file_status *st) {
     st->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     st->size =
         static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    st->links = info.nNumberOfLinks;
     st->modified = nanoseconds(info.ftLastWriteTime);
     FILE_BASIC_INFO basic;
     st->changed = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)

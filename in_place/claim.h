@@ -1,0 +1,48 @@
+// The run's claim on its backup name: a private file it creates exclusively beside the
+// backup name and holds locked for as long as it runs: the new backup, where marks are
+// kept on files; the record under its private name, where they are kept in records (the
+// new backup is then made under the claim). One run at a time holds a backup name's
+// claim, and only a run that holds it puts a backup or a record there, so two runs on
+// files that share a backup name never replace each other's; a claim file whose lock is
+// free was left by a run that is gone.
+#pragma once
+
+#include "steps.h"
+
+// The name of backup's claim file.
+const name_beside &claim_name(const backup_file &backup);
+
+// How make_claim ended.
+enum class claim_end {
+    claimed, // the claim file is open in backup and locked, still at its name
+    taken,   // a file is at the claim's name already
+    busy,    // another run took the file just made, as a gone run's
+    failed   // errno says why
+};
+
+// Creates backup's claim file, registered for removal on an interruption, and locks it.
+[[nodiscard]] claim_end make_claim(const target_file &target, backup_file *backup);
+
+// How lock_entry ended.
+enum class entry_lock {
+    locked,      // open and locked: no run holds it; still at its name
+    held,        // a run holds it
+    absent,      // nothing at the name (now)
+    not_regular, // something there that is not a regular file: never opened
+    failed       // errno says why
+};
+
+// Opens the regular file name in target's directory (for writing where only a descriptor
+// open for writing can be locked, as on NFS) and locks it, without waiting, to tell
+// whether a run holds it. locked: *fd and *st are the file's, open and locked.
+[[nodiscard]] entry_lock lock_entry(const target_file &target, const char *name, int *fd,
+                                    file_status *st);
+
+// Where marks are kept in records, creates the new backup under the claim, registered
+// for removal on an interruption; where they are kept on files the claim is the new
+// backup. True when done, false reported (EEXIST: a file is there).
+[[nodiscard]] bool make_new_backup(const target_file &target, backup_file *backup);
+
+// Removes what the run made under its claim, and the claim last: the new backup, then
+// the record under its private name. Call with interruptions held.
+void give_up_claim(const target_file &target, backup_file *backup);
