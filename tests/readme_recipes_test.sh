@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Runs the recipes that the README shows, each as the README shows it
+# Runs the recipes that the README and the manual page show, each as the README shows it
 # (the indented block after its "<!-- recipe: NAME -->" line), with nivrel on PATH, on
 # small trees that hold what a real one holds: CR LF, CR-only and mixed text, binary files
 # with CR bytes, UTF-16 text, Latin-1 text, names with spaces, a newline or a leading dash,
 # names that share a backup, a backup already there, hard and symbolic links. Checks what
-# each recipe promises, and the traps the README warns of.
-#     readme_recipes_test.sh README.md NIVREL
+# each recipe promises, and the traps the README warns of. The manual page marks each
+# example it shows with a '.\" recipe: NAME' line before its .EX; each must read, as man
+# renders it, line for line as the README's recipe of that name, and no example may go
+# unmarked.
+#     readme_recipes_test.sh README.md NIVREL [MANUAL_PAGE]
+# The manual page is doc/nivrel.1.in beside the README unless given.
 set -euo pipefail
 # The whole test has five minutes, and no program it starts writes a file past 20 MiB.
 if [ -z "${NIVREL_RECIPES_TIMED:-}" ]; then
@@ -13,6 +17,7 @@ if [ -z "${NIVREL_RECIPES_TIMED:-}" ]; then
 fi
 ulimit -f 20480
 readme=$(realpath "$1")
+page=$(realpath "${3:-$(dirname "$readme")/doc/nivrel.1.in}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/nivrel-recipes.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/tmp"
@@ -133,6 +138,39 @@ make_tree() {
 no_mode=(notes.bak archive.txt utf16.txt late-nul.txt late-cr.txt late-crlf.txt mixed.txt
   lf.txt empty.txt)
 unchanged=("${no_mode[@]}" sub/old.bak sub/h1.txt sub/h2.txt)
+
+echo "-- the manual page shows the README's recipes, line for line"
+if command -v groff >/dev/null; then
+  # The page as man shows it, on a line long enough that nothing in it wraps.
+  rendered=$(groff -man -Tutf8 -P-cbou -rLL=200n "$page" 2>/dev/null)
+  # The marks, each right before an example; no example without one.
+  marks=$(awk '
+    /^\.EX/ && prev !~ /^\.\\" recipe: / { print NR; exit 1 }
+    /^\.\\" recipe: / { print $3 }
+    { prev = $0 }
+  ' "$page") || fail "the manual page has an example with no recipe mark: line ${marks##*$'\n'}"
+  for needed in look mode-of tree undo-tree copy-tree; do
+    grep -qx "$needed" <<<"$marks" || fail "the manual page shows no recipe $needed"
+  done
+  for name in $marks; do
+    WANT=$(recipe "$name") awk '
+      BEGIN { n = split(ENVIRON["WANT"], want, "\n") }
+      { line[NR] = $0 }
+      END {
+        for (i = 1; i + n - 1 <= NR; i++) {
+          at = index(line[i], want[1])
+          if (at == 0) continue
+          indent = substr(line[i], 1, at - 1)
+          if (indent ~ /[^ ]/) continue
+          for (j = 1; j <= n && line[i + j - 1] == indent want[j]; j++) {}
+          if (j > n) exit 0
+        }
+        exit 1
+      }' <<<"$rendered" || fail "the manual page does not show recipe $name as the README does"
+  done
+else
+  echo "skipped: groff is not installed"
+fi
 
 echo "-- in-place: the old text in notes.bak, which a run replaces without a word"
 mkdir "$work/one"
@@ -330,4 +368,4 @@ rmdir "$work/failed/notes.bak"
 (cd "$work/failed" && TMP=$work/failed/tmp nivrel -k notes.txt) || fail "the run after the failed one"
 holds "$work/failed/notes.txt" "$lf"
 
-echo "every recipe of the README does what it says"
+echo "every recipe of the README and the manual page does what they say"
