@@ -112,6 +112,12 @@ add_text mac.txt $'one\rtwo\r' "$lf"
 add_text mac-lf.txt $'one\rtwo\n' "$lf"
 add_text crlf-lf.txt $'one\r\ntwo\n' "$lf"
 add_text long-mac.txt "$long_cr" "${long_cr//$'\r'/$'\n'}"
+# Text that `file` names by its kind, without its line ends: JSON, CSV, and text whose
+# first words it takes for a drawing (HP-GL) or for LLVM bitcode.
+add_text data.json $'{"a": 1}\r\n' $'{"a": 1}\n'
+add_text table.csv $'a,b\r\n1,2\r\n3,4\r\n' $'a,b\n1,2\n3,4\n'
+add_text sub/README.Debian $'PAM for Debian\r\n----\r\n' $'PAM for Debian\n----\n'
+add_text copyright $'llvm is free\r\n' $'llvm is free\n'
 
 # A tree as the README's tree recipes meet it.
 make_tree() {
