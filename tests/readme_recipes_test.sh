@@ -374,4 +374,25 @@ rmdir "$work/failed/notes.bak"
 (cd "$work/failed" && TMP=$work/failed/tmp nivrel -k notes.txt) || fail "the run after the failed one"
 holds "$work/failed/notes.txt" "$lf"
 
+echo "-- recover: a run killed while it rewrote the file, then the README's three lines"
+if strace -o /dev/null true 2>/dev/null; then
+  mkdir "$work/recover"
+  put "$work/recover/notes.txt" "$crlf"
+  # Killed at the cut: the file holds the new text and the old text's last bytes.
+  (cd "$work/recover" &&
+    strace -o /dev/null -e inject=ftruncate:signal=SIGKILL nivrel -k notes.txt) 2>/dev/null || true
+  holds "$work/recover/notes.bak" "$crlf"
+  damaged=$(od -An -c "$work/recover/notes.txt")
+  said=$( (cd "$work/recover" && nivrel -k notes.txt) 2>&1) && fail "the run after the kill went on"
+  [ "$said" = "notes.txt: An earlier run was stopped while rewriting it; its old text is in notes.bak" ] ||
+    fail "the run after the kill said: $said"
+  run_recipe "$work/recover" recover
+  holds "$work/recover/notes.txt" "$lf"
+  holds "$work/recover/notes.bak" "$crlf"
+  [ "$(od -An -c "$work/recover/notes.txt.damaged")" = "$damaged" ] ||
+    fail "notes.txt.damaged is not what the kill left"
+else
+  echo "skipped the recovery: strace does not work here"
+fi
+
 echo "every recipe of the README and the manual page does what they say"
