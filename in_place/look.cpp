@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 bool trusted_owner(const target_file &target, const file_status &st) {
     return owned_by_runner(st) || same_owner(st, target.file.status);
@@ -35,9 +36,7 @@ beside text_beside(int fd, int backup_fd, int mode) {
     return converted_beside(fd, backup_fd, static_cast<convert_mode>(mode));
 }
 
-// text_beside for the file itself, through the descriptor it was opened by, put back at
-// its start for the conversion.
-static beside file_beside(const target_file &target, int backup_fd, int mode) {
+beside file_beside_backup(const target_file &target, int backup_fd, int mode) {
     const beside found = text_beside(target.file.fd, backup_fd, mode);
     if (rewind_file(target.file.fd) != 0)
         return beside::failed;
@@ -107,7 +106,7 @@ static void judge_marked(const target_file &target, const file_status &carrier, 
         judge_other_file(target, look->mark, look->fd, look);
         return;
     }
-    switch (file_beside(target, look->fd, look->mark.mode)) {
+    switch (file_beside_backup(target, look->fd, look->mark.mode)) {
     case beside::whole:
         look->state = backup_state::this_whole;
         return;
@@ -245,29 +244,58 @@ void end_backup_look(backup_look *look) {
     look->fd = look->other_fd = -1;
 }
 
-// Judges the file beside the backup its mark names, open as fd with status st: whole
-// beside it, or cut where it is that backup (by its identity, or, where the mark's
-// identity is not lasting, by the mark it carries).
-static file_mark_state judge_beside_named_backup(const target_file &target,
-                                                 const file_mark_look &look, int fd, int *err) {
-    const beside found = file_beside(target, fd, look.mark.mode);
-    if (found == beside::failed) {
-        *err = errno;
-        return file_mark_state::cannot_look;
-    }
-    if (found == beside::whole)
-        return file_mark_state::backup_whole;
+// Whether the file open as fd is the backup the file's mark names: by its identity, or,
+// where the mark's identity is not lasting, at the backup name, by the mark it carries.
+static bool is_named_backup(const target_file &target, const file_mark_look &look, int fd,
+                            bool at_backup_name) {
     file_status st;
     lasting_identity lasting;
     if (status_and_identity_of(fd, &st, &lasting) == 0 &&
         identity_names(look.mark.backup, st, lasting))
-        return file_mark_state::backup_cut;
+        return true;
     backup_mark m;
-    if (!identity_is_lasting(look.mark.backup) &&
-        get_backup_mark(mark_keeping::on_files, fd, &m) == mark_look::found &&
-        mark_names_file(target, m))
-        return file_mark_state::backup_cut;
-    return file_mark_state::nothing;
+    return at_backup_name && !identity_is_lasting(look.mark.backup) &&
+           get_backup_mark(mark_keeping::on_files, fd, &m) == mark_look::found &&
+           mark_names_file(target, m);
+}
+
+// Judges the file beside name, where the backup its mark names may be: at the backup name
+// (whole beside it, or cut where it is that backup), or under the new backup's name,
+// where a lost rename left it (when it is that backup). nothing when it is not there.
+static file_mark_state judge_beside_candidate(const target_file &target, file_mark_look *look,
+                                              const name_beside &name) {
+    const bool at_backup_name = &name == &look->names.backup;
+    int fd;
+    file_status st;
+    switch (open_entry(*target.dir, name.base, open_for::reading, &fd, &st)) {
+    case entry_open::failed:
+        look->err = errno;
+        return file_mark_state::cannot_look;
+    case entry_open::absent:
+    case entry_open::not_regular:
+        return file_mark_state::nothing;
+    case entry_open::opened:
+        break;
+    }
+    const bool named = is_named_backup(target, *look, fd, at_backup_name);
+    const beside found =
+        named || at_backup_name ? file_beside_backup(target, fd, look->mark.mode) : beside::cut;
+    file_mark_state state = file_mark_state::nothing;
+    if (found == beside::failed) {
+        look->err = errno;
+        state = file_mark_state::cannot_look;
+    } else if (found == beside::whole) {
+        state = file_mark_state::backup_whole;
+    } else if (named) {
+        state = file_mark_state::backup_cut;
+    }
+    if (state == file_mark_state::backup_whole || state == file_mark_state::backup_cut) {
+        look->backup_fd = fd;
+        look->shown = name.path;
+    } else {
+        close_file(fd);
+    }
+    return state;
 }
 
 file_mark_look look_at_file_mark(const target_file &target, const backup_names &own) {
@@ -285,29 +313,12 @@ file_mark_look look_at_file_mark(const target_file &target, const backup_names &
         break;
     }
     look.names = names_for_backup_name(target.file.path, look.mark.name);
-    const bool own_name = strcmp(look.mark.name, own.backup.base) == 0;
-    file_status st;
-    int fd;
-    switch (open_entry(*target.dir, look.mark.name, open_for::reading, &fd, &st)) {
-    case entry_open::failed:
-        look.state = file_mark_state::cannot_look;
-        look.err = errno;
-        return look;
-    case entry_open::opened:
-        look.state = judge_beside_named_backup(target, look, fd, &look.err);
-        if (look.state == file_mark_state::backup_whole ||
-            look.state == file_mark_state::backup_cut) {
-            look.backup_fd = fd;
+    for (const name_beside *name : {&look.names.backup, &look.names.fresh}) {
+        look.state = judge_beside_candidate(target, &look, *name);
+        if (look.state != file_mark_state::nothing)
             return look;
-        }
-        close_file(fd);
-        if (look.state == file_mark_state::cannot_look)
-            return look;
-        break;
-    case entry_open::absent:
-    case entry_open::not_regular:
-        break;
     }
+    const bool own_name = strcmp(look.mark.name, own.backup.base) == 0;
     look.state = own_name ? file_mark_state::backup_gone : file_mark_state::backup_elsewhere;
     return look;
 }

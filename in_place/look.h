@@ -61,13 +61,15 @@ enum class file_mark_state {
 struct file_mark_look {
     file_mark_state state = file_mark_state::nothing;
     file_mark mark;
-    backup_names names; // the names that go with the backup name it gives
-    int backup_fd = -1; // backup_whole, backup_cut: the backup it names, open
+    backup_names names;     // the names that go with the backup name it gives
+    int backup_fd = -1;     // backup_whole, backup_cut: the backup it names, open
+    const char *shown = ""; // and where that is, as the user knows it
     int err = 0;
 };
 
-// Looks at the file's own mark and, where it names a backup in the file's directory,
-// judges the file beside it. own is this run's backup name.
+// Looks at the file's own mark and, where it names a backup in the file's directory (at
+// the backup name it gives, or under that name's new backup name, where a lost rename
+// left it), judges the file beside it. own is this run's backup name.
 file_mark_look look_at_file_mark(const target_file &target, const backup_names &own);
 
 // Closes and frees what a look left.
@@ -86,6 +88,10 @@ beside text_beside(int fd, int backup_fd, int mode);
 // else by its name, or another name of it in the directory (a hard link), or, in an
 // earlier version's mark, which gives no name, by its volume and index.
 bool mark_names_file(const target_file &target, const backup_mark &m);
+
+// text_beside for the file the run is on, through the descriptor it was opened by, which
+// is put back at its start for the conversion.
+beside file_beside_backup(const target_file &target, int backup_fd, int mode);
 
 // True when the runner or the file's owner owns the file with status st: a mark anyone
 // else owns may have been planted.

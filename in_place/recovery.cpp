@@ -109,30 +109,37 @@ struct claim_there {
     int fd = -1;       // gone: the claim file, open and locked
     int fresh_fd = -1; // gone, in records: the new backup made under it, open and locked
     file_status owner; // untrusted: whose it is
+    backup_mark mark;  // gone_named: the new backup's mark
     int err = 0;       // cannot_look
 };
 
-// Whether the gone run's new backup, open as fd, is what the own mark of the file it was
-// made for names: then its run began the rewrite and the backup's rename was lost.
-static bool named_by_its_file(const target_file &target, const file_mark_look &own_mark, int fd) {
-    backup_mark m;
+// Whether the gone run's new backup, open as fd, is the only whole copy of the file it was
+// made for: that file's own mark names it (its run began the rewrite, and the backup's
+// rename was lost), and the file is not whole beside it. Fills *m with its mark.
+static bool lost_rename_copy(const target_file &target, const file_mark_look &own_mark, int fd,
+                             backup_mark *m) {
     file_status st;
     lasting_identity lasting;
-    if (get_backup_mark(mark_keeping::on_files, fd, &m) != mark_look::found ||
+    if (get_backup_mark(mark_keeping::on_files, fd, m) != mark_look::found ||
         status_and_identity_of(fd, &st, &lasting) != 0)
         return false;
-    if (mark_names_file(target, m))
-        return own_mark.mark.backup[0] != '\0' && identity_names(own_mark.mark.backup, st, lasting);
+    if (mark_names_file(target, *m))
+        return own_mark.mark.backup[0] != '\0' &&
+               identity_names(own_mark.mark.backup, st, lasting) &&
+               file_beside_backup(target, fd, m->mode) != beside::whole;
     int other;
     file_status other_st;
-    if (m.name[0] == '\0' ||
-        open_entry(*target.dir, m.name, open_for::reading, &other, &other_st) != entry_open::opened)
+    if (m->name[0] == '\0' || open_entry(*target.dir, m->name, open_for::reading, &other,
+                                         &other_st) != entry_open::opened)
         return false;
     file_mark theirs;
-    const bool named = get_file_mark(other, &theirs) == mark_look::found &&
-                       identity_names(theirs.backup, st, lasting);
+    // Another user's file is not this run's to read: it counts as cut.
+    const bool lost =
+        get_file_mark(other, &theirs) == mark_look::found &&
+        identity_names(theirs.backup, st, lasting) &&
+        (!trusted_owner(target, other_st) || text_beside(other, fd, m->mode) != beside::whole);
     close_file(other);
-    return named;
+    return lost;
 }
 
 // Sets there to what lock_entry's end says of a file at a claim's name; true when it is
@@ -176,7 +183,7 @@ static claim_there look_at_claim(const target_file &target, const backup_file &b
     if (!gone_and_trusted(target, claim, there.fd, st, &there))
         return there;
     if (backup.keeping == mark_keeping::on_files) {
-        if (named_by_its_file(target, own_mark, there.fd))
+        if (lost_rename_copy(target, own_mark, there.fd, &there.mark))
             there.state = claim_state::gone_named;
         return there;
     }
@@ -275,13 +282,18 @@ static void report_refusal(const target_file &target, const backup_file &backup,
                              "An earlier run was stopped while rewriting it; its old text is in %s",
                              at.subject == marked_file::fresh ? backup.names.fresh.path : at.shown);
     case verdict::stopped_fresh:
+        if (!mark_names_file(target, there.mark))
+            return report_reason(target,
+                                 "%s holds the old text of %s, whose rewrite is unfinished; left "
+                                 "as it is",
+                                 backup.names.fresh.path, there.mark.name);
         return report_reason(target,
                              "An earlier run was stopped while rewriting it; its old text is in %s",
                              backup.names.fresh.path);
     case verdict::stopped_named:
         return report_reason(target,
                              "An earlier run was stopped while rewriting it; its old text is in %s",
-                             own_mark.names.backup.path);
+                             own_mark.shown);
     case verdict::stopped_elsewhere:
         return report_reason(target,
                              "An earlier run was stopped while rewriting it under another of its "

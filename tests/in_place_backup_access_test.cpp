@@ -150,6 +150,33 @@ TEST_F(in_place, FileCapabilitiesAreKept) {
     }
 }
 
+// Another program (a member of the file's group, say) writes the file between the run's
+// flush and the moment root gives its capabilities back: they go only to the text the run
+// wrote, so here they are taken away again, and the run says so.
+TEST_F(in_place, FileCapabilitiesGoOnlyToTheConvertedText) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file capabilities";
+    SKIP_UNLESS(strace_works);
+    const uint32_t capability[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    const std::string tool = dir / "tool.sh";
+    write_file(tool, "#!/bin/sh\r\necho hi\r\n", 0755);
+    if (setxattr(tool.c_str(), "security.capability", capability, sizeof capability, 0) != 0)
+        GTEST_SKIP() << "the file system here takes no file capabilities";
+    // Stopped once the converted text is flushed.
+    const tracer strace =
+        start_traced(under_strace("-P tool.sh " + stop_after("fdatasync"), "-k tool.sh"));
+    const pid_t held = wait_for_stop(strace);
+    ASSERT_GT(held, 0);
+    append_file(tool, "id > /tmp/owned\n");
+    const run_result end = finish_traced(strace, held);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.err, "tool.sh: Written by another program after its rewrite, so its file "
+                       "capabilities were not given back\n");
+    EXPECT_EQ(read_file(tool), "#!/bin/sh\necho hi\nid > /tmp/owned\n");
+    EXPECT_LT(getxattr(tool.c_str(), "security.capability", nullptr, 0), 0);
+    EXPECT_EQ(read_file(dir / "tool.bak"), "#!/bin/sh\r\necho hi\r\n");
+}
+
 // Root in a user namespace that does not map the file's owner (unshare -r) cannot give
 // the backup away: it gets the backup an ordinary user would make, its own, owner-only.
 TEST_F(in_place, UnmappedOwnerGetsTheOrdinaryUsersBackup) {

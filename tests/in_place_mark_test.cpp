@@ -369,6 +369,27 @@ TEST_P(marks_on, OrphanedNewBackupIsRemoved) {
     unlink(of_f.c_str());
 }
 
+// Killed just after it claimed the backup name, before the new backup was marked (or its
+// record written): what it left is recognised by its name, and the next run removes it.
+TEST_P(marks_on, KilledBeforeTheNewBackupWasMarked) {
+    SKIP_UNLESS(strace_works);
+    const std::string fresh_name = new_backup_name("f.bak");
+    // By its full name, as strace matches a descriptor's.
+    const std::string injection =
+        attributes ? "-P " + at(fresh_name) + " -e inject=fsetxattr:signal=SIGKILL"
+                   : "-P " + at(fresh_name) + ".record -e inject=write:signal=SIGKILL";
+    fresh("f");
+    traced(injection + ":when=1", "-k f.txt");
+    ASSERT_FALSE(partial_backups().empty());
+    EXPECT_EQ(read_file(at("f.txt")), text);
+    const run_result r = run({"-k", "f.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(at("f.txt")), unix_text);
+    EXPECT_EQ(read_file(at("f.bak")), text);
+    EXPECT_EQ(partial_backups().size(), 0u);
+    EXPECT_EQ(records().size(), 0u);
+}
+
 // A marked backup the run cannot look at is never taken as unmarked: the run refuses,
 // saying why, and changes nothing.
 TEST_P(marks_on, MarkThatCannotBeReadIsRefused) {
@@ -519,23 +540,63 @@ TEST_P(marks_on, WriterWhileTheFileIsMarked) {
 }
 
 // Where a directory's flush did not keep the rename (a file system that cannot flush
-// one), a power loss during the rewrite leaves the backup under its private name and the
-// file marked: that new backup is the only whole copy, kept, and the run refuses naming it.
+// one), a power loss during the rewrite leaves the backup under its private name, marked
+// (by the file's own mark, or by the record): that new backup is the only whole copy,
+// kept, and every run refuses naming it until the old text is put back.
 TEST_P(marks_on, BackupWhoseRenameWasLost) {
     SKIP_UNLESS(strace_works);
-    if (!attributes)
-        GTEST_SKIP() << "without attributes the file itself carries no mark";
     fresh("f");
     const std::string damaged = kill_during_the_rewrite("f.txt");
-    ASSERT_TRUE(has_mark(at("f.txt")));
+    ASSERT_TRUE(marked("f.bak"));
     const std::string lost = at(new_backup_name("f.bak"));
     ASSERT_EQ(rename(at("f.bak").c_str(), lost.c_str()), 0);
+    for (int again = 0; again < 2; again++) {
+        run_result r = run({"-k", "f.txt"});
+        EXPECT_EQ(r.status, 1) << again;
+        EXPECT_EQ(r.err, "f.txt" + unfinished + new_backup_name("f.bak") + "\n") << again;
+        EXPECT_EQ(read_file(lost), text) << again;
+        EXPECT_EQ(read_file(at("f.txt")), damaged) << again;
+        EXPECT_FALSE(file_exists(at("f.bak"))) << again;
+    }
+    shell("cp f.txt f.txt.damaged && cat " + new_backup_name("f.bak") + " > f.txt");
     run_result r = run({"-k", "f.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(at("f.txt")), unix_text);
+    EXPECT_EQ(read_file(at("f.bak")), text);
+    EXPECT_EQ(partial_backups().size(), 0u);
+    EXPECT_EQ(records().size(), 0u);
+}
+
+// exFAT through FUSE numbers its files anew at each mount, so a record cannot name its
+// file by device and index: after a kill and a replug, the file with the same backup name
+// is not taken for the one being rewritten, and the recovery the README gives, followed
+// word for word, brings the cut file back.
+struct replugged : marks_on {};
+INSTANTIATE_TEST_SUITE_P(FileSystems, replugged, testing::Values("exfat"));
+
+TEST_P(replugged, RecordNamesItsOwnFile) {
+    SKIP_UNLESS(strace_works);
+    fresh("f");
+    write_file(at("f.md"), "markdown\r\n");
+    const std::string damaged = kill_during_the_rewrite("f.txt");
+    ASSERT_NE(damaged, text);
+    ASSERT_TRUE(mounted->remount());
+    run_result r = run({"-k", "f.md"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "f.txt" + unfinished + new_backup_name("f.bak") + "\n");
-    EXPECT_EQ(read_file(lost), text);
-    EXPECT_EQ(read_file(at("f.txt")), damaged);
-    EXPECT_FALSE(file_exists(at("f.bak")));
+    EXPECT_EQ(r.err, "f.md: f.bak holds the old text of f.txt, whose rewrite is unfinished; left "
+                     "as it is\n");
+    EXPECT_EQ(read_file(at("f.md")), "markdown\r\n");
+    r = run({"-k", "f.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.txt" + unfinished + "f.bak\n");
+    shell("cp f.txt f.txt.damaged && cat f.bak > f.txt");
+    r = run({"-k", "f.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(at("f.txt")), unix_text);
+    EXPECT_EQ(read_file(at("f.bak")), text);
+    EXPECT_EQ(read_file(at("f.txt.damaged")), damaged);
+    EXPECT_EQ(run({"-k", "f.md"}).status, 0);
+    EXPECT_EQ(read_file(at("f.bak")), "markdown\r\n");
 }
 
 // A mark that an earlier version set (the file's device and inode alone) still refuses.

@@ -80,6 +80,14 @@ bool test_mount::mount_exfat() {
     return false;
 }
 
+bool test_mount::remount() {
+    if (!mounted_ || loop_.empty())
+        return false;
+    mounted_ = umount(path_.c_str()) == 0 &&
+               quietly("mount.exfat-fuse -o uid=65534,gid=65534 " + loop_ + " " + path_);
+    return mounted_;
+}
+
 test_mount::~test_mount() {
     if (mounted_)
         umount2(path_.c_str(), MNT_DETACH);

@@ -38,6 +38,10 @@ class test_mount {
     std::string operator/(const std::string &name) const {
         return path_ + "/" + name;
     }
+    // Unmounts the file system and mounts it again, as a USB stick is pulled out and
+    // plugged back in (exFAT through FUSE then numbers its files anew). Whether it is
+    // mounted again.
+    bool remount();
 
   private:
     bool mount_ext4();
