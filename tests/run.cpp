@@ -2,14 +2,38 @@
 
 #include "files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
+
+// Well above the largest file a test here writes (a 32 MiB file system image, a text of
+// 24 MiB).
+static constexpr rlim_t file_size_limit = rlim_t{256} << 20;
+
+// Limits the size of every file the test program writes, and so that of every program it
+// starts, whichever way (fork and exec, system, popen) and through whatever it passes
+// (setpriv, strace, unshare, sh): a limit is kept across fork, exec and a change of user.
+// A run that writes on and on, as a copy into its own source did once when the check that
+// refuses it was broken, then fails in seconds with "File too large" instead of filling
+// the disk. Never above a limit set from outside.
+static bool limit_file_size() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = std::min(limit.rlim_cur, file_size_limit);
+    limit.rlim_max = std::min(limit.rlim_max, file_size_limit);
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Before any test runs, in every test program that starts programs (and links this file).
+[[maybe_unused]] static const bool file_size_limited = limit_file_size();
 
 // In the child: sets up the environment and working directory and executes the program,
 // or with options.shell set, that shell script.
