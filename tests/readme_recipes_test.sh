@@ -6,11 +6,16 @@
 # backup. Checks what each recipe promises, and the traps the README warns of.
 #     readme_recipes_test.sh README.md NIVREL
 set -euo pipefail
+. "$(dirname "$0")/limits.sh"
 readme=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/nivrel-recipes.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
-ln -s "$(realpath "$2")" "$work/bin/nivrel"
+# nivrel on PATH, each run of it (by a recipe or by this script) bounded as limits.sh's are.
+NIVREL_PROGRAM=$(realpath "$2") NIVREL_LIMITS=$(realpath "$(dirname "$0")/limits.sh")
+export NIVREL_PROGRAM NIVREL_LIMITS
+printf '#!/bin/sh\n. "$NIVREL_LIMITS"\nbounded "$NIVREL_PROGRAM" "$@"\n' > "$work/bin/nivrel"
+chmod 755 "$work/bin/nivrel"
 export PATH=$work/bin:$PATH
 unset TMP TMPDIR
 
@@ -34,7 +39,7 @@ recipe() {
 # Runs recipe $1 in directory $2 as a bash script, stopping at the first command that
 # fails (a pipeline fails as its last command does, as it does at a prompt).
 run_recipe() {
-  (cd "$2" && bash -eu -c "$(recipe "$1")") || fail "recipe $1 exited with $?"
+  (cd "$2" && bounded bash -eu -c "$(recipe "$1")") || fail "recipe $1 exited with $?"
 }
 
 crlf=$'one\r\ntwo\r\n'
