@@ -1,6 +1,6 @@
-// The file-size limit the test programs set reaches every program a test starts, however
-// it is started: a program that writes on and on fails in seconds instead of filling the
-// disk.
+// The file-size limit of the runs the tests start reaches the program however a test
+// starts it (directly, through setpriv, strace, unshare or sh): a run that writes on and
+// on fails in seconds instead of filling the disk.
 #include "hold.h"
 #include "run.h"
 
@@ -10,9 +10,9 @@
 TEST(TestLimits, FileSizeLimitReachesEveryProgramStarted) {
     rlimit own;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0);
-    ASSERT_NE(own.rlim_max, RLIM_INFINITY) << "the test program set no file-size limit";
-    const std::string expected =
-        std::to_string(own.rlim_cur) + " " + std::to_string(own.rlim_max) + "\n";
+    EXPECT_NE(own.rlim_max, RLIM_INFINITY) << "the test program set no file-size limit";
+    const std::string limit = std::to_string(run_file_size_limit);
+    const std::string expected = limit + " " + limit + "\n";
     const std::string limits = "prlimit --fsize --noheadings --output SOFT,HARD";
     std::string no_setpriv, no_strace, no_unshare = "unshare cannot make a user namespace here";
     const bool setpriv = ordinary_user_can_run_from_shell(&no_setpriv);
