@@ -5,23 +5,24 @@
 # for every caller, and fault on a processor without it.
 #     avx512_isolation_test.sh PROGRAM
 set -eu
+. "$(dirname "$0")/limits.sh"
 program=$1
 if ! command -v objdump >/dev/null || ! command -v nm >/dev/null; then
   echo "skipped: objdump and nm (binutils) are not installed"
   exit 77
 fi
-case $(objdump -f "$program") in
+case $(bounded objdump -f "$program") in
   *x86-64*) ;;
   *) echo "skipped: not an x86-64 program"; exit 77 ;;
 esac
-wide=$(objdump -d --no-show-raw-insn "$program" |
+wide=$(bounded objdump -d --no-show-raw-insn "$program" |
        awk '/^[0-9a-f]+ <.*>:$/ { name = substr($2, 2, length($2) - 3) }
             /%zmm|%k[0-7]/ { print name }' | sort -u)
 if [ -z "$wide" ]; then
   echo "FAIL: no 512-bit code found at all: is the AVX-512 kernel built in?"
   exit 1
 fi
-exported=$(nm --defined-only "$program" | awk '$2 ~ /^[TWV]$/ { print $3 }' | sort -u)
+exported=$(bounded nm --defined-only "$program" | awk '$2 ~ /^[TWV]$/ { print $3 }' | sort -u)
 leaked=$(printf '%s\n' "$exported" | grep -Fx -e "$wide" || true)
 if [ -n "$leaked" ]; then
   echo "FAIL: 512-bit code in functions of external linkage:"

@@ -22,7 +22,10 @@ import subprocess
 import sys
 import tempfile
 
-from file_state import MARK, has_mark, read
+# The source tree stays as it was: no bytecode cache of the modules imported from it.
+sys.dont_write_bytecode = True
+import limits  # noqa: E402
+from file_state import MARK, has_mark, read  # noqa: E402
 
 SKIP = 77
 
@@ -48,9 +51,14 @@ STOPS = {
 }
 
 
+def hung(signum, frame):
+    raise limits.Hung()
+
+
 def traced_run(argv, cwd, env, stop_when, on_stop):
     """Runs argv under ptrace; at the first system-call stop where stop_when() holds,
-    calls on_stop() and kills the run. Returns True when it stopped there."""
+    calls on_stop() and kills the run. Returns True when it stopped there. A run that
+    neither ends nor stops in time is killed, and Hung says so."""
     pid = os.fork()
     if pid == 0:
         try:
@@ -60,23 +68,33 @@ def traced_run(argv, cwd, env, stop_when, on_stop):
             os.execve(argv[0], argv, env)
         finally:
             os._exit(127)
-    os.waitpid(pid, 0)
-    libc.ptrace(PTRACE_SETOPTIONS, pid, None,
-                ctypes.c_void_p(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))
-    deliver = 0
-    while True:
-        libc.ptrace(PTRACE_SYSCALL, pid, None, ctypes.c_void_p(deliver))
-        _, status = os.waitpid(pid, 0)
-        if os.WIFEXITED(status) or os.WIFSIGNALED(status):
-            return False
-        sig = os.WSTOPSIG(status)
-        deliver = 0 if sig in (signal.SIGTRAP, signal.SIGTRAP | 0x80) else sig
-        if sig == signal.SIGTRAP | 0x80 and stop_when():
-            on_stop()
-            os.kill(pid, signal.SIGKILL)
-            libc.ptrace(PTRACE_SYSCALL, pid, None, None)
-            os.waitpid(pid, 0)
-            return True
+    signal.signal(signal.SIGALRM, hung)
+    signal.alarm(limits.SECONDS)
+    try:
+        os.waitpid(pid, 0)
+        libc.ptrace(PTRACE_SETOPTIONS, pid, None,
+                    ctypes.c_void_p(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))
+        deliver = 0
+        while True:
+            libc.ptrace(PTRACE_SYSCALL, pid, None, ctypes.c_void_p(deliver))
+            _, status = os.waitpid(pid, 0)
+            if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+                return False
+            sig = os.WSTOPSIG(status)
+            deliver = 0 if sig in (signal.SIGTRAP, signal.SIGTRAP | 0x80) else sig
+            if sig == signal.SIGTRAP | 0x80 and stop_when():
+                on_stop()
+                os.kill(pid, signal.SIGKILL)
+                libc.ptrace(PTRACE_SYSCALL, pid, None, None)
+                os.waitpid(pid, 0)
+                return True
+    except limits.Hung:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        raise limits.Hung(f"{' '.join(argv)}, traced: neither ended nor reached the state "
+                          f"in {limits.SECONDS} s, killed") from None
+    finally:
+        signal.alarm(0)
 
 
 def prepare(d):
@@ -95,7 +113,7 @@ def check_after_power_loss(nivrel, d, env):
     if text not in (OLD, CONVERTED) and backup != OLD:
         return f"the old text is lost: file {len(text or b'')} bytes, backup {len(backup or b'')}"
     os.makedirs(os.path.join(d, "tmp"), exist_ok=True)
-    proc = subprocess.run([nivrel, "-k", "f.txt"], cwd=d, env=env, capture_output=True)
+    proc = limits.run([nivrel, "-k", "f.txt"], cwd=d, env=env, capture_output=True)
     text, backup = read(os.path.join(d, "f.txt")), read(os.path.join(d, "f.bak"))
     if proc.returncode == 0 and text == CONVERTED:
         return None
@@ -105,11 +123,12 @@ def check_after_power_loss(nivrel, d, env):
 
 
 def mount(image, at):
-    subprocess.run(["mount", "-o", "loop", image, at], check=True, capture_output=True)
+    limits.run(["mount", "-o", "loop", image, at], check=True, capture_output=True)
 
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
+    limits.limit_file_size()
     if os.geteuid() != 0:
         print("skipped: needs root for loop devices and mounts")
         return SKIP
@@ -124,7 +143,7 @@ def main():
     try:
         with open(image, "wb") as f:
             f.truncate(64 << 20)
-        subprocess.run(["mkfs.ext4", "-q", image], check=True)
+        limits.run(["mkfs.ext4", "-q", image], check=True)
         try:
             mount(image, live)
         except subprocess.CalledProcessError as e:
@@ -143,7 +162,7 @@ def main():
 
             def take_copies():
                 shutil.copyfile(image, copies[0])
-                subprocess.run(["sync", "-f", live], check=True)
+                limits.run(["sync", "-f", live], check=True)
                 shutil.copyfile(image, copies[1])
 
             stopped = traced_run([nivrel, "-k", "f.txt"], live, env, lambda: state(live),
@@ -157,7 +176,7 @@ def main():
                     env_after = dict(env, TMP=os.path.join(after, "tmp"))
                     problem = check_after_power_loss(nivrel, after, env_after)
                 finally:
-                    subprocess.run(["umount", after], check=True)
+                    limits.run(["umount", after], check=True)
                     os.unlink(copy)
                 print(f"{name}, {when}: "
                       f"{problem or 'old text whole; run again: converts or refuses'}")
@@ -169,7 +188,7 @@ def main():
         return 1 if failures else 0
     finally:
         if mounted:
-            subprocess.run(["umount", live])
+            limits.run(["umount", live])
         shutil.rmtree(root, ignore_errors=True)
 
 

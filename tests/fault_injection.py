@@ -26,9 +26,12 @@ import subprocess
 import sys
 import tempfile
 
+# The source tree stays as it was: no bytecode cache of the modules imported from it.
+sys.dont_write_bytecode = True
+import limits  # noqa: E402
 # A file that cannot be read for another reason than its absence fails the test.
-from file_state import read_if_present as read
-from strace_trace import program_calls, skipped_without_strace
+from file_state import read_if_present as read  # noqa: E402
+from strace_trace import program_calls, skipped_without_strace  # noqa: E402
 
 SKIP = 77  # ctest's skip code
 
@@ -89,8 +92,7 @@ def run(nivrel, work, injection):
     argv += ["-e", "inject=" + injection] if injection else []
     argv += [nivrel, "-k", "f.txt"]
     env = traced_env(work)
-    return subprocess.run(argv, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True)
+    return limits.run(argv, cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
 
 
 def calls_after_start(nivrel, work):
@@ -99,8 +101,8 @@ def calls_after_start(nivrel, work):
     prepare(work)
     trace = os.path.join(work, "trace")
     env = traced_env(work)
-    subprocess.run(["strace", "-f", "-qq", "-o", trace, nivrel, "-k", "f.txt"], cwd=work,
-                   env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    limits.run(["strace", "-f", "-qq", "-o", trace, nivrel, "-k", "f.txt"], cwd=work,
+               env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
     calls = []
     for _, name, nth, injectable in program_calls(trace):
         if injectable and name not in UNTESTED and (name, nth) not in calls:
@@ -162,6 +164,7 @@ def one_fault(nivrel, root, index, injection):
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
+    limits.limit_file_size()
     if skipped_without_strace():
         return SKIP
     root = tempfile.mkdtemp(prefix="nivrel-faults.")

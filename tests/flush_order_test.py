@@ -26,8 +26,11 @@ import subprocess
 import sys
 import tempfile
 
-from file_state import MARK, read
-from strace_trace import skipped_without_strace
+# The source tree stays as it was: no bytecode cache of the modules imported from it.
+sys.dont_write_bytecode = True
+import limits  # noqa: E402
+from file_state import MARK, read  # noqa: E402
+from strace_trace import skipped_without_strace  # noqa: E402
 
 SKIP = 77
 
@@ -242,9 +245,9 @@ def trace_run(nivrel, work, mode):
     env = dict(os.environ, TMP=os.path.join(work, "tmp"), NIVREL_TEST_PIPELINE="0",
                ASAN_OPTIONS="detect_leaks=0")
     env.pop("TMPDIR", None)
-    proc = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e",
-                           "trace=" + ",".join("?" + c for c in CALLS), nivrel, mode, "f.txt"],
-                          cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
+    proc = limits.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                       "trace=" + ",".join("?" + c for c in CALLS), nivrel, mode, "f.txt"],
+                      cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
     with open(trace) as f:
         return proc.returncode, f.read().splitlines()
 
@@ -281,6 +284,7 @@ def check_mode(nivrel, root, mode):
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
+    limits.limit_file_size()
     if skipped_without_strace():
         return SKIP
     if os.environ.get("NIVREL_TEST_EMULATED"):

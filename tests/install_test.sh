@@ -4,10 +4,11 @@
 # licence, news and README; nothing that belongs to a distribution's package.
 #     install_test.sh BUILD_DIR
 set -euo pipefail
+. "$(dirname "$0")/limits.sh"
 build=$1
 root=$(mktemp -d "${TMPDIR:-/tmp}/nivrel-install.XXXXXX")
 trap 'rm -rf "$root"' EXIT
-DESTDIR=$root cmake --install "$build" --prefix /usr/local >/dev/null
+bounded env DESTDIR="$root" cmake --install "$build" --prefix /usr/local >/dev/null
 expected="usr/local/bin/nivrel
 usr/local/share/doc/nivrel/LICENSE
 usr/local/share/doc/nivrel/NEWS
@@ -17,11 +18,11 @@ found=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || { printf 'installed:\n%s\nexpected:\n%s\n' "$found" "$expected"; exit 1; }
 bin=$root/usr/local/bin/nivrel
 printf 'one\r\ntwo\r\n' > "$root/in.txt"
-"$bin" -k "$root/in.txt" "$root/out.txt"
+bounded "$bin" -k "$root/in.txt" "$root/out.txt"
 [ "$(cat "$root/out.txt")" = "$(printf 'one\ntwo')" ]
 status=0
-usage=$("$bin" 2>&1) || status=$?
+usage=$(bounded "$bin" 2>&1) || status=$?
 [ "$status" = 1 ] && [ "$(head -n 1 <<<"$usage")" = "Nivrel Version 1.0" ]
-needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+needed=$(bounded readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ "$needed" = "libc.so.6" ] || { echo "needs more than the C library: $needed"; exit 1; }
 echo "installs the program, its manual page and documents, and runs"

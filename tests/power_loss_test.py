@@ -47,9 +47,12 @@ import subprocess
 import sys
 import tempfile
 import threading
-
-from file_state import MARK, has_mark, read
 import time
+
+# The source tree stays as it was: no bytecode cache of the modules imported from it.
+sys.dont_write_bytecode = True
+import limits  # noqa: E402
+from file_state import MARK, has_mark, read  # noqa: E402
 
 SKIP = 77
 
@@ -83,7 +86,7 @@ def describe(content, mode):
 
 
 def run(argv, **kwargs):
-    return subprocess.run(argv, capture_output=True, **kwargs)
+    return limits.run(argv, capture_output=True, **kwargs)
 
 
 # The log --------------------------------------------------------------------------------
@@ -253,11 +256,13 @@ def logged_run(case, mode, root, base, logged_disk, nivrel, env):
     os.makedirs(fuse_at, exist_ok=True)
     os.makedirs(fs_at, exist_ok=True)
     server = subprocess.Popen([logged_disk, work, log, fuse_at], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+                              stderr=subprocess.PIPE, start_new_session=True)
     device = None
     try:
         if not wait_for_mount(fuse_at, server):
-            raise RuntimeError("logged_disk did not mount: " + server.stderr.read().decode())
+            # Its standard error is whole only once it has ended.
+            _, err = limits.stop(server)
+            raise RuntimeError("logged_disk did not mount: " + err.decode())
         attached = run(["losetup", "-f", "--show", os.path.join(fuse_at, "disk")])
         if attached.returncode != 0:
             raise RuntimeError("losetup failed: " + attached.stderr.decode())
@@ -283,7 +288,7 @@ def logged_run(case, mode, root, base, logged_disk, nivrel, env):
         if device:
             run(["losetup", "-d", device])
         unmount(["fusermount3", "-u", fuse_at])
-        server.wait()
+        limits.wait(server, "logged_disk, once unmounted")
         os.unlink(work)
     return log
 
@@ -466,6 +471,9 @@ def one_case(case, mode, logged_disk, nivrel, strict):
 
 
 def main():
+    # The images (xfs's is 300 MiB) are written by this script, by mkfs and cp, and by
+    # logged_disk.
+    limits.limit_file_size(1 << 30)
     args = [a for a in sys.argv[1:] if a != "--strict"]
     why = why_skipped(args)
     if why:

@@ -11,17 +11,17 @@
 #     readme_recipes_test.sh README.md NIVREL [MANUAL_PAGE]
 # The manual page is doc/nivrel.1.in beside the README unless given.
 set -euo pipefail
-# The whole test has five minutes, and no program it starts writes a file past 20 MiB.
-if [ -z "${NIVREL_RECIPES_TIMED:-}" ]; then
-  NIVREL_RECIPES_TIMED=1 exec timeout 300 "$0" "$@"
-fi
-ulimit -f 20480
+. "$(dirname "$0")/limits.sh"
 readme=$(realpath "$1")
 page=$(realpath "${3:-$(dirname "$readme")/doc/nivrel.1.in}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/nivrel-recipes.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/tmp"
-ln -s "$(realpath "$2")" "$work/bin/nivrel"
+# nivrel on PATH, each run of it (by a recipe or by this script) bounded as limits.sh's are.
+NIVREL_PROGRAM=$(realpath "$2") NIVREL_LIMITS=$(realpath "$(dirname "$0")/limits.sh")
+export NIVREL_PROGRAM NIVREL_LIMITS
+printf '#!/bin/sh\n. "$NIVREL_LIMITS"\nbounded "$NIVREL_PROGRAM" "$@"\n' > "$work/bin/nivrel"
+chmod 755 "$work/bin/nivrel"
 export PATH=$work/bin:$PATH
 unset TMP
 # A run that fails leaves its temporary file here, where the test looks for it.
@@ -54,7 +54,7 @@ run_recipe() {
   local dir=$1 script=
   shift
   for name; do script+=$(recipe "$name")$'\n'; done
-  (cd "$dir" && bash -eu -c "$script") || fail "recipe $* exited with $?"
+  (cd "$dir" && bounded bash -eu -c "$script") || fail "recipe $* exited with $?"
 }
 
 crlf=$'one\r\ntwo\r\n'
@@ -380,7 +380,7 @@ if strace -o /dev/null true 2>/dev/null; then
   put "$work/recover/notes.txt" "$crlf"
   # Killed at the cut: the file holds the new text and the old text's last bytes.
   (cd "$work/recover" &&
-    strace -o /dev/null -e inject=ftruncate:signal=SIGKILL nivrel -k notes.txt) 2>/dev/null || true
+    strace -f -o /dev/null -e inject=ftruncate:signal=SIGKILL nivrel -k notes.txt) 2>/dev/null || true
   holds "$work/recover/notes.bak" "$crlf"
   damaged=$(od -An -c "$work/recover/notes.txt")
   said=$( (cd "$work/recover" && nivrel -k notes.txt) 2>&1) && fail "the run after the kill went on"

@@ -2,14 +2,36 @@
 
 #include "files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
+
+// Lowers the limit on the size of every file this process writes, and every process it
+// starts, whichever way (fork and exec, system, popen) and through whatever it passes
+// (setpriv, strace, unshare, sh): a limit is kept across fork, exec and a change of user.
+// A run that writes on and on, as a copy into its own source did once when the check that
+// refuses it was broken, then fails in seconds with "File too large" instead of filling
+// the disk. Never above a limit set from outside.
+static bool limit_file_size(rlim_t size) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = std::min(limit.rlim_cur, size);
+    limit.rlim_max = std::min(limit.rlim_max, size);
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Before any test runs, in every test program that starts programs (and links this
+// file): well above the largest file a test or a tool it starts writes, a 32 MiB file
+// system image.
+[[maybe_unused]] static const bool file_size_limited = limit_file_size(rlim_t{256} << 20);
 
 // In the child: sets up the environment and working directory and executes the program,
 // or with options.shell set, that shell script.
@@ -21,6 +43,10 @@ extern char **environ;
     for (const std::string &setting : options.env)
         putenv(strdup(setting.c_str()));
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        _exit(125);
+    // Tighter for the program, whose runaway copy would otherwise also make a test print
+    // all it wrote.
+    if (!limit_file_size(run_file_size_limit))
         _exit(125);
     std::vector<std::string> words;
     if (options.as_ordinary_user && geteuid() == 0)

@@ -5,6 +5,11 @@
 #include <sys/types.h>
 #include <vector>
 
+// The limit on the size of any file a run started here writes, whether the program
+// itself, a shell script (options.shell) or what they start: well above the largest file
+// a run in these tests writes, a text of 24 MiB.
+constexpr long long run_file_size_limit = 64 << 20;
+
 struct run_result {
     int status = -1; // exit status, or -1 when ended by a signal
     int signal = 0;  // the signal that ended it

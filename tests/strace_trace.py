@@ -3,14 +3,15 @@
 import collections
 import re
 import shutil
-import subprocess
+
+import limits
 
 
 def strace_unusable():
     """Why strace cannot be used here, or None when it can."""
     if shutil.which("strace") is None:
         return "strace is not installed"
-    probe = subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True)
+    probe = limits.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True)
     if probe.returncode != 0:
         return "strace cannot trace here: " + probe.stderr.decode().strip()
     return None

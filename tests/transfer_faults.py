@@ -8,11 +8,13 @@ holding exactly the same bytes, a prefix of the whole conversion.
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from strace_trace import program_calls, skipped_without_strace
+# The source tree stays as it was: no bytecode cache of the modules imported from it.
+sys.dont_write_bytecode = True
+import limits  # noqa: E402
+from strace_trace import program_calls, skipped_without_strace  # noqa: E402
 
 SKIP = 77  # ctest's skip code
 BLOCK = 128 * 1024
@@ -31,7 +33,7 @@ def nivrel_run(nivrel, work, mode, pipeline, strace_args):
     if os.path.exists(dst):
         os.unlink(dst)
     argv = ["strace", "-f", "-qq"] + strace_args + [nivrel, mode, "src", "dst"]
-    return subprocess.run(argv, cwd=work, env=env, capture_output=True)
+    return limits.run(argv, cwd=work, env=env, capture_output=True)
 
 
 def injected_call(nivrel, work, mode, pipeline, call, k):
@@ -55,6 +57,7 @@ def injected_call(nivrel, work, mode, pipeline, call, k):
 
 def main():
     nivrel = os.path.abspath(sys.argv[1])
+    limits.limit_file_size()
     if skipped_without_strace():
         return SKIP
     work = tempfile.mkdtemp(prefix="nivrel-transfer.")

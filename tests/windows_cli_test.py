@@ -22,8 +22,11 @@ import sys
 import tempfile
 import unittest
 
+# The source tree stays as it was: no bytecode cache of the modules imported from it.
+sys.dont_write_bytecode = True
+import limits  # noqa: E402
 # A file that cannot be read for another reason than its absence fails the test.
-from file_state import read_if_present as read
+from file_state import read_if_present as read  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 WINE = os.environ.get("NIVREL_WINE", "/usr/lib/wine/wine64")
@@ -309,7 +312,7 @@ class InPlaceRun(Case):
         # is put back from the backup.
         disk = self.path("disk")
         os.mkdir(disk)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", disk], check=True)
+        limits.run(["mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", disk], check=True)
         try:
             old = b"\n" * (250 * 1024)
             write(os.path.join(disk, "full.txt"), old)
@@ -319,7 +322,7 @@ class InPlaceRun(Case):
             self.assertEqual(read(os.path.join(disk, "full.txt")), old)
             self.assertEqual(read(os.path.join(disk, "full.bak")), old)
         finally:
-            subprocess.run(["umount", "-l", disk], check=True)
+            limits.run(["umount", "-l", disk], check=True)
 
 
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
@@ -387,4 +390,5 @@ class CtrlC(Case):
 if __name__ == "__main__":
     if BUILD is None:
         sys.exit("usage: windows_cli_test.py BUILD_DIR")
+    limits.limit_file_size()
     unittest.main(verbosity=2)
