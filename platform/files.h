@@ -63,11 +63,12 @@ void close_file(int fd);
 // (writes that failed late, on NFS say).
 [[nodiscard]] int close_written(int fd);
 
-// Reads up to n bytes, retrying when interrupted. Returns the count, 0 at end, -1 with
-// errno set.
+// Reads up to n bytes, retrying when interrupted (as hold_interruptions bounds it). Returns
+// the count, 0 at end, -1 with errno set.
 [[nodiscard]] long read_some(int fd, void *buf, size_t n);
 
-// Writes up to n bytes, retrying when interrupted. Returns the count, or -1 with errno set.
+// Writes up to n bytes, retrying when interrupted (as hold_interruptions bounds it). Returns
+// the count, or -1 with errno set.
 [[nodiscard]] long write_some(int fd, const void *buf, size_t n);
 
 // Moves fd's offset to the start of the file. Returns 0, or -1 with errno set.

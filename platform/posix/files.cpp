@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "follow.h"
+#include "interrupted.h"
 #include "native.h"
 #include "platform/access.h"
 #include "platform/opening.h"
@@ -79,10 +80,10 @@ int open_in(const directory &dir, const char *name, open_for access, file_status
 }
 
 lock_result lock_exclusive(int fd) {
-    int result;
+    int result, interrupted = 0;
     do {
         result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
+    } while (result != 0 && call_again(&interrupted));
     if (result == 0)
         return lock_result::locked;
     // NFS takes flock as a lock of the byte range, which needs a descriptor open for writing.
@@ -102,9 +103,10 @@ int close_written(int fd) {
 
 long read_some(int fd, void *buf, size_t n) {
     ssize_t got;
+    int interrupted = 0;
     do {
         got = read(fd, buf, n);
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && call_again(&interrupted));
     return got;
 }
 
@@ -114,21 +116,24 @@ int rewind_file(int fd) {
 
 long write_some(int fd, const void *buf, size_t n) {
     ssize_t put;
+    int interrupted = 0;
     do {
         put = write(fd, buf, n);
-    } while (put < 0 && errno == EINTR);
+    } while (put < 0 && call_again(&interrupted));
     return put;
 }
 
 bool kernel_copy(int in, int out) {
     bool copied_any = false;
+    int interrupted = 0;
     for (;;) {
         ssize_t put = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
         if (put > 0) {
             copied_any = true;
+            interrupted = 0;
             continue;
         }
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && call_again(&interrupted))
             continue;
         // Some pseudo-files report nothing to copy_file_range that read still
         // returns, so an end met before the first byte is left to read to confirm.

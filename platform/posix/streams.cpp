@@ -1,5 +1,6 @@
 #include "platform/streams.h"
 
+#include "interrupted.h"
 #include "platform/text.h"
 
 #include <cerrno>
@@ -74,12 +75,14 @@ int standard_stream(const char *path) {
 }
 
 void write_standard_error(const char *text, size_t n) {
+    int interrupted = 0;
     for (size_t done = 0; done < n;) {
         const ssize_t put = write(2, text + done, n - done);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && call_again(&interrupted))
             continue;
         if (put <= 0)
             return;
+        interrupted = 0;
         done += static_cast<size_t>(put);
     }
 }
