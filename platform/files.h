@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Opens the source of a conversion for reading, fills *st, and refuses a directory
+// Opens the source of a conversion for reading, following symbolic links as open_in does
+// (link_of_another_user for one not followed), fills *st, and refuses a directory
 // (EISDIR; on Windows EACCES, as the share modes there refuse it). On Windows others may
 // read the file but not write it while it is open (a file another program writes is
 // EACCES). The names of the standard streams (/dev/stdin, /dev/fd/N, ...) stand for the

@@ -27,9 +27,20 @@ int given_descriptor(int stream) {
     return fcntl(stream, F_DUPFD_CLOEXEC, 3);
 }
 
+// Opens path, the name of no standard stream, for reading; links are followed by the rule
+// of follow.h.
+static int open_named_source(const char *path) {
+    const int dir = open_parent_path(path);
+    if (dir < 0)
+        return -1;
+    const int fd = open_following(dir, base_name(path), O_RDONLY, 0);
+    close_keeping_errno(dir);
+    return fd;
+}
+
 int open_source(const char *path, file_status *st) {
     const int stream = standard_stream(path);
-    const int fd = stream >= 0 ? given_descriptor(stream) : open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = stream >= 0 ? given_descriptor(stream) : open_named_source(path);
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
