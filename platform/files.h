@@ -12,10 +12,10 @@
 // (link_of_another_user for one not followed), fills *st, and refuses a directory
 // (EISDIR; on Windows EACCES, as the share modes there refuse it). On Windows others may
 // read the file but not write it while it is open (a file another program writes is
-// EACCES). The names of the standard streams (/dev/stdin, /dev/fd/N, ...) stand for the
-// descriptors the program was given: a new descriptor on the same open file is returned,
-// EBADF when that stream was closed when the program started. Returns the descriptor, or
-// -1 with errno set.
+// EACCES). The names of the standard streams (/dev/stdin, /dev/fd/N, ..., and the links
+// that lead to them: standard_stream) stand for the descriptors the program was given: a
+// new descriptor on the same open file is returned, EBADF when that stream was closed
+// when the program started. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int open_source(const char *path, file_status *st);
 
 // Opens the destination of a conversion for writing, following symbolic links as

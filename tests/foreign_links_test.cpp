@@ -236,6 +236,43 @@ TEST_F(foreign_links, SourceOfTheTwoFileRun) {
     });
 }
 
+// A user's link to a standard stream leads to what is the runner's, never that user's,
+// even where the stream is a file of that user's: it is refused as a source, as a
+// destination (the log that standard output appends to keeps its lines) and in place
+// (standard input's file is not converted).
+TEST_F(foreign_links, LinksToStandardStreams) {
+    const struct {
+        const char *args, *link; // link: the name refused
+        uid_t streams_owner;     // who owns the files of standard input and output
+    } cases[] = {
+        {"src.txt att/out", "att/out", user}, {"src.txt att/out", "att/out", 0},
+        {"src.txt att/fd1", "att/fd1", user}, {"att/in out.txt", "att/in", user},
+        {"att/in", "att/in", user},           {"att/in", "att/in", 0},
+    };
+    on_fresh_trees(cases, [&](const auto &c, const std::string &base, const std::string &where) {
+        const std::string what =
+            c.args + where + " (streams of " + std::to_string(c.streams_owner) + ")";
+        plant_link("/dev/stdout", base + "/att/out", user);
+        plant_link("/proc/self/fd/1", base + "/att/fd1", user);
+        plant_link("/dev/stdin", base + "/att/in", user);
+        write_file(base + "/src.txt", text);
+        write_file(base + "/log", "old\n");
+        for (const char *name : {"/src.txt", "/log"})
+            ASSERT_EQ(chown((base + name).c_str(), c.streams_owner, c.streams_owner), 0);
+        run_result r = run_nivrel(
+            {}, {.cwd = base,
+                 .env = {"TMP=" + tmp.path()},
+                 .shell = std::string("exec \"$NIVREL\" -k ") + c.args + " < src.txt >> log"});
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, c.link + refusal) << what;
+        EXPECT_EQ(read_file(base + "/log"), "old\n") << what;
+        EXPECT_EQ(read_file(base + "/src.txt"), text) << what;
+        EXPECT_FALSE(file_exists(base + "/out.txt")) << what;
+        EXPECT_EQ(made_in(base), std::vector<std::string>{}) << what;
+        EXPECT_EQ(temp_files().size(), 0u) << what;
+    });
+}
+
 // A name swapped while the run follows the links, held just after the call named: what
 // it opens is what it checked, so root's file is never reached through the user's links.
 TEST_F(foreign_links, SwappedWhileFollowed) {
