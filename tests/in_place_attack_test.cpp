@@ -460,12 +460,14 @@ TEST_F(in_place, NotARegularFile) {
                             .env = {"TMP=" + tmp.path()},
                             .shell = std::string(c.links) + (*c.links ? "; " : "") +
                                      "exec \"$NIVREL\" -k " + c.name + " < x.txt"});
-        EXPECT_EQ(r.status, 1) << c.name;
+        const std::string what = std::string(c.links) + " " + c.name;
+        EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.err, std::string(c.name) + ": A standard stream; only a regular file can be "
-                                               "converted in place\n");
-        EXPECT_EQ(read_file(dir / "x.txt"), text) << c.name;
-        EXPECT_FALSE(file_exists(dir / "in.bak")) << c.name;
-        EXPECT_FALSE(file_exists(dir / "x.bak")) << c.name;
+                                               "converted in place\n")
+            << what;
+        EXPECT_EQ(read_file(dir / "x.txt"), text) << what;
+        EXPECT_FALSE(file_exists(dir / "in.bak")) << what;
+        EXPECT_FALSE(file_exists(dir / "x.bak")) << what;
         for (const char *made : {"in.txt", "fds"})
             unlink((dir / made).c_str());
     }
