@@ -8,13 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// Opens the source of a conversion for reading, fills *st, and refuses a directory
+// Opens the source of a conversion for reading, following symbolic links as open_in does
+// (link_of_another_user for one not followed), fills *st, and refuses a directory
 // (EISDIR; on Windows EACCES, as the share modes there refuse it). On Windows others may
 // read the file but not write it while it is open (a file another program writes is
-// EACCES). The names of the standard streams (/dev/stdin, /dev/fd/N, ...) stand for the
-// descriptors the program was given: a new descriptor on the same open file is returned,
-// EBADF when that stream was closed when the program started. Returns the descriptor, or
-// -1 with errno set.
+// EACCES). The names of the standard streams (/dev/stdin, /dev/fd/N, ..., and the links
+// that lead to them: standard_stream) stand for the descriptors the program was given: a
+// new descriptor on the same open file is returned, EBADF when that stream was closed
+// when the program started. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int open_source(const char *path, file_status *st);
 
 // Opens the destination of a conversion for writing, following symbolic links as
@@ -60,11 +61,12 @@ void close_file(int fd);
 // (writes that failed late, on NFS say).
 [[nodiscard]] int close_written(int fd);
 
-// Reads up to n bytes, retrying when interrupted. Returns the count, 0 at end, -1 with
-// errno set.
+// Reads up to n bytes, retrying when interrupted (as hold_interruptions bounds it). Returns
+// the count, 0 at end, -1 with errno set.
 [[nodiscard]] long read_some(int fd, void *buf, size_t n);
 
-// Writes up to n bytes, retrying when interrupted. Returns the count, or -1 with errno set.
+// Writes up to n bytes, retrying when interrupted (as hold_interruptions bounds it). Returns
+// the count, or -1 with errno set.
 [[nodiscard]] long write_some(int fd, const void *buf, size_t n);
 
 // Moves fd's offset to the start of the file. Returns 0, or -1 with errno set.

@@ -12,7 +12,10 @@
 void clean_up_on_interruption(void (*action)());
 
 // Holds every interruption that can be held until release_interruptions, which lets the
-// held ones take effect, as clean_up_on_interruption set them up. Not nested.
+// held ones take effect, as clean_up_on_interruption set them up. Not nested. Meanwhile no
+// signal can interrupt a call: one that its file system keeps answering "interrupted"
+// (EINTR) is given up after a hundred tries in a row, failing with EINTR, where at other
+// times it is made again as often as it is interrupted.
 void hold_interruptions();
 void release_interruptions();
 

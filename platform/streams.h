@@ -16,8 +16,11 @@ bool closed_at_start(int fd);
 // The descriptor a name of one of this process's descriptors stands for, however it is
 // spelled: stdin, stdout or stderr in the directory /dev (0, 1, 2), or N in this
 // process's descriptor directory (/dev/fd, /proc/self/fd, /proc/thread-self/fd,
-// /proc/PID/fd). The directory part is resolved, so /dev//stdout and /dev/../dev/stdout
-// count. -1 for every other path. Windows has no /dev: there /dev/stdin, /dev/stdout,
+// /proc/PID/fd). Symbolic links on the way and at the end are followed as open_in follows
+// them, as long as they are the runner's or root's, so /dev//stdout, /dev/../dev/stdout
+// and a link to /dev/stdout count; a link of another user is not followed (the opens of
+// files.h refuse it where it leads to one of these names: link_of_another_user).
+// -1 for every other path. Windows has no /dev: there /dev/stdin, /dev/stdout,
 // /dev/stderr and /dev/fd/N count only as written (either separator).
 int standard_stream(const char *path);
 

@@ -193,6 +193,58 @@ TEST(CommandLine, StandardStreamInEverySpelling) {
     }
 }
 
+// A name that leads to a standard stream through symbolic links stands for it as the
+// stream's own name does: the log that standard output appends to keeps its lines, and
+// standard input is read on from where the shell left it, after its first line.
+TEST(CommandLine, StandardStreamsThroughLinks) {
+    const std::string logged = "old\none\ntwo\nthree\n\n", rest = "two\nthree\n\n";
+    const auto appending = [](const char *name) {
+        return std::string("echo old > log; exec \"$NIVREL\" -k a ") + name + " >> log";
+    };
+    const auto reading = [](const char *name) {
+        return std::string("{ read -r first; exec \"$NIVREL\" -k ") + name + " b; } < a";
+    };
+    // Each case's links are made in the run's directory first; "up" leads from there to
+    // the root, for relative links.
+    const struct {
+        const char *links;
+        std::string run;
+        const char *file;
+        const std::string &expected;
+    } cases[] = {
+        {"ln -s /dev/stdout out", appending("out"), "log", logged},
+        {"ln -s /proc/self/fd/1 out", appending("out"), "log", logged},
+        {"ln -s /dev/fd/1 out", appending("out"), "log", logged},
+        {"ln -s /dev/stdout first && ln -s first out", appending("out"), "log", logged},
+        {"ln -s \"${up}dev/stdout\" out", appending("out"), "log", logged},
+        {"ln -s /proc/self/fd fds && ln -s fds/1 out", appending("out"), "log", logged},
+        {"ln -s /dev d", appending("d/stdout"), "log", logged},
+        {"mkdir sub && ln -s ../first sub/out && ln -s /dev/stdout first", appending("sub/out"),
+         "log", logged},
+        {"ln -s /dev/stdin in", reading("in"), "b", rest},
+        {"ln -s /dev/stdin first && ln -s first in", reading("in"), "b", rest},
+        {"ln -s \"${up}proc/self/fd/0\" in", reading("in"), "b", rest},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        write_file(dir / "a", text);
+        run_result r = run_nivrel({}, {.cwd = dir.path(),
+                                       .shell = "up=$(pwd -P | sed 's,/[^/]*,../,g'); " +
+                                                std::string(c.links) + "; " + c.run});
+        EXPECT_EQ(r.status, 0) << c.links << ": " << r.err;
+        EXPECT_EQ(read_file(dir / c.file), c.expected) << c.links;
+    }
+
+    // Through a link, the source's own file is still refused as the destination.
+    scratch_dir dir;
+    write_file(dir / "a", text);
+    run_result r = run_nivrel(
+        {}, {.cwd = dir.path(), .shell = "ln -s /dev/stdout out; exec \"$NIVREL\" -k a out >> a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "out: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "a"), text);
+}
+
 // With standard output and error closed, no file the program opens takes their place: an
 // error line never lands in a file.
 TEST(CommandLine, ClosedStandardDescriptors) {

@@ -1,7 +1,7 @@
 // Links another user planted: root (or any user) follows a link only where its owner is
 // the runner, root, or the owner of what it leads to, so that a user's link can lead only
 // to what is already that user's. Every case is seen at the last component and at a
-// directory on the way, in place and as the destination of a two-file run.
+// directory on the way, in place and as the destination and the source of a two-file run.
 #include "hold.h"
 #include "in_place_fixture.h"
 #include "mounts.h"
@@ -204,6 +204,72 @@ TEST_F(foreign_links, DestinationOfTheTwoFileRun) {
         else
             EXPECT_EQ(read_file(base + "/etc/conf.txt"), text) << what;
         EXPECT_FALSE(file_exists(base + "/etc/new.txt")) << what;
+    });
+}
+
+// The two-file run's source, by the same rule: root's text is never read through the
+// user's links, at the last component or at a directory on the way, and the destination
+// is then neither made nor touched.
+TEST_F(foreign_links, SourceOfTheTwoFileRun) {
+    const std::string roots = "root's secret\n", users = "the user's\n";
+    const struct {
+        const char *name;
+        const std::string *converted; // null where the source is refused
+    } cases[] = {
+        {"att/x.txt", nullptr},       {"att/d/conf.txt", nullptr},   {"att/chain.txt", nullptr},
+        {"root-to-x.txt", nullptr},   {"root-dir/x.txt", nullptr},   {"att/third.txt", nullptr},
+        {"att/mine.txt", &users},     {"att/dd/f.txt", &users},      {"root-link.txt", &roots},
+        {"root-dir/own.txt", &users}, {"root-dir/mine.txt", &users},
+    };
+    on_fresh_trees(cases, [&](const auto &c, const std::string &base, const std::string &where) {
+        const std::string what = c.name + where;
+        write_file(base + "/etc/conf.txt", "root's secret\r\n", 0600);
+        write_file(base + "/att/own.txt", "the user's\r\n");
+        write_file(base + "/att/sub/f.txt", "the user's\r\n");
+        run_result r = run_nivrel({"-k", c.name, "att/out.txt"}, {.cwd = base});
+        EXPECT_EQ(r.status, c.converted ? 0 : 1) << what << ": " << r.err;
+        EXPECT_EQ(r.err, c.converted ? "" : c.name + refusal) << what;
+        if (c.converted)
+            EXPECT_EQ(read_file(base + "/att/out.txt"), *c.converted) << what;
+        else
+            EXPECT_FALSE(file_exists(base + "/att/out.txt")) << what;
+    });
+}
+
+// A user's link to a standard stream leads to what is the runner's, never that user's,
+// even where the stream is a file of that user's: it is refused as a source, as a
+// destination (the log that standard output appends to keeps its lines) and in place
+// (standard input's file is not converted).
+TEST_F(foreign_links, LinksToStandardStreams) {
+    const struct {
+        const char *args, *link; // link: the name refused
+        uid_t streams_owner;     // who owns the files of standard input and output
+    } cases[] = {
+        {"src.txt att/out", "att/out", user}, {"src.txt att/out", "att/out", 0},
+        {"src.txt att/fd1", "att/fd1", user}, {"att/in out.txt", "att/in", user},
+        {"att/in", "att/in", user},           {"att/in", "att/in", 0},
+    };
+    on_fresh_trees(cases, [&](const auto &c, const std::string &base, const std::string &where) {
+        const std::string what =
+            c.args + where + " (streams of " + std::to_string(c.streams_owner) + ")";
+        plant_link("/dev/stdout", base + "/att/out", user);
+        plant_link("/proc/self/fd/1", base + "/att/fd1", user);
+        plant_link("/dev/stdin", base + "/att/in", user);
+        write_file(base + "/src.txt", text);
+        write_file(base + "/log", "old\n");
+        for (const char *name : {"/src.txt", "/log"})
+            ASSERT_EQ(chown((base + name).c_str(), c.streams_owner, c.streams_owner), 0);
+        run_result r = run_nivrel(
+            {}, {.cwd = base,
+                 .env = {"TMP=" + tmp.path()},
+                 .shell = std::string("exec \"$NIVREL\" -k ") + c.args + " < src.txt >> log"});
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, c.link + refusal) << what;
+        EXPECT_EQ(read_file(base + "/log"), "old\n") << what;
+        EXPECT_EQ(read_file(base + "/src.txt"), text) << what;
+        EXPECT_FALSE(file_exists(base + "/out.txt")) << what;
+        EXPECT_EQ(made_in(base), std::vector<std::string>{}) << what;
+        EXPECT_EQ(temp_files().size(), 0u) << what;
     });
 }
 

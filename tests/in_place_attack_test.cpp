@@ -434,14 +434,34 @@ TEST_F(in_place, NotARegularFile) {
     EXPECT_FALSE(file_exists("/dev/stdin.bak"));
     EXPECT_EQ(temp_files().size(), 0u);
 
-    // In every spelling, and with a regular file as standard input.
-    for (const char *name : {"/dev//stdin", "/proc/self/fd/0", "/dev/fd/0"}) {
+    // In every spelling, through links too, and with a regular file as standard input,
+    // which is not converted.
+    const struct {
+        const char *links, *name;
+    } spellings[] = {
+        {"", "/dev//stdin"},
+        {"", "/proc/self/fd/0"},
+        {"", "/dev/fd/0"},
+        {"ln -s /dev/stdin in.txt", "in.txt"},
+        {"ln -s /proc/self/fd/0 in.txt", "in.txt"},
+        {"ln -s /dev/fd fds && ln -s fds/0 in.txt", "in.txt"},
+    };
+    for (const auto &c : spellings) {
+        write_file(dir / "x.txt", text);
         r = run_nivrel({}, {.cwd = dir.path(),
                             .env = {"TMP=" + tmp.path()},
-                            .shell = std::string("exec \"$NIVREL\" -k ") + name + " < x.txt"});
-        EXPECT_EQ(r.status, 1) << name;
-        EXPECT_EQ(r.err, std::string(name) + ": A standard stream; only a regular file can be "
-                                             "converted in place\n");
+                            .shell = std::string(c.links) + (*c.links ? "; " : "") +
+                                     "exec \"$NIVREL\" -k " + c.name + " < x.txt"});
+        const std::string what = std::string(c.links) + " " + c.name;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, std::string(c.name) + ": A standard stream; only a regular file can be "
+                                               "converted in place\n")
+            << what;
+        EXPECT_EQ(read_file(dir / "x.txt"), text) << what;
+        EXPECT_FALSE(file_exists(dir / "in.bak")) << what;
+        EXPECT_FALSE(file_exists(dir / "x.bak")) << what;
+        for (const char *made : {"in.txt", "fds"})
+            unlink((dir / made).c_str());
     }
     EXPECT_EQ(temp_files().size(), 0u);
 }

@@ -165,3 +165,45 @@ TEST_F(in_place, WriteBackFailingBeforeAnyByteLeavesTheFileAsItWas) {
             unlink(t.c_str());
     }
 }
+
+// A file system that answers every write with "interrupted" while the run holds its
+// interruptions (when no signal can have interrupted it) is given up on, as any failed
+// write: the file is left as it was where nothing was written yet, else restored. Each
+// injection stops after many more calls than the run makes, so that a run retrying
+// without end still ends, with the file converted.
+TEST_F(in_place, InterruptedWritesWhileHeldAreGivenUp) {
+    SKIP_UNLESS(strace_works);
+    std::string big;
+    while (big.size() < 3 << 20)
+        big += "a line of " + std::to_string(big.size()) + "\r\n";
+    const struct {
+        const char *what, *injections;
+        const std::string &old_text;
+    } cases[] = {
+        // Every copy after the backup's, by the kernel or through a buffer.
+        {"before any byte",
+         "-e inject=copy_file_range:error=EINTR:when=2..1000 "
+         "-e inject=pwrite64:error=EINTR:when=1..1000",
+         text},
+        // The kernel's copy refused, so that the write-back goes through a buffer (of a
+        // megabyte) and is interrupted after its first write; the restore's copy is the
+        // kernel's.
+        {"halfway",
+         "-e inject=copy_file_range:error=EXDEV:when=2 "
+         "-e inject=pwrite64:error=EINTR:when=2..1000",
+         big},
+    };
+    for (const auto &c : cases) {
+        write_file(dir / "f.txt", c.old_text);
+        const run_result end =
+            run_traced(under_strace(std::string("-P f.txt ") + c.injections, "-k f.txt"));
+        EXPECT_EQ(end.status, 1) << c.what;
+        EXPECT_EQ(end.err, "f.txt: Interrupted system call\n") << c.what;
+        // Compared whole: a diff of megabytes would take the test minutes.
+        EXPECT_TRUE(read_file(dir / "f.txt") == c.old_text) << c.what;
+        EXPECT_TRUE(read_file(dir / "f.bak") == c.old_text) << c.what;
+        EXPECT_FALSE(has_mark(dir / "f.bak")) << c.what;
+        for (const std::string &t : temp_files())
+            unlink(t.c_str());
+    }
+}

@@ -7,6 +7,7 @@ holding exactly the same bytes, a prefix of the whole conversion.
 """
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -55,6 +56,19 @@ def injected_call(nivrel, work, mode, pipeline, call, k):
     return nth, matching.index(first) + 1
 
 
+def opened_descriptors(nivrel, work):
+    """The descriptors a clean run reads the source from and writes the destination to."""
+    trace = os.path.join(work, "trace")
+    nivrel_run(nivrel, work, "-k", False, ["-o", trace])
+    opened = {}
+    for text, name, _, _ in program_calls(trace):
+        m = re.match(r'openat\(\w+, "(src|dst)", ([^)]*)\) = (\d+)', text)
+        # The looks at a name (O_PATH) open nothing to read or write.
+        if m and "O_PATH" not in m.group(2):
+            opened[m.group(1)] = int(m.group(3))
+    return opened["src"], opened["dst"]
+
+
 def main():
     nivrel = os.path.abspath(sys.argv[1])
     limits.limit_file_size()
@@ -65,9 +79,9 @@ def main():
     try:
         with open(os.path.join(work, "src"), "wb") as f:
             f.write(SOURCE)
-        # The source is descriptor 3, the destination 4.
-        cases = [("read(3,", "src", k) for k in (1, 2, 3, 9, 20, 50)]
-        cases += [("write(4,", "dst", k) for k in (1, 2, 5, 7)]
+        source, destination = opened_descriptors(nivrel, work)
+        cases = [(f"read({source},", "src", k) for k in (1, 2, 3, 9, 20, 50)]
+        cases += [(f"write({destination},", "dst", k) for k in (1, 2, 5, 7)]
         for mode in CONVERTED:
             for call, path, k in cases:
                 results = []

@@ -1,4 +1,5 @@
 // The copy that keeps holes, for the backup and for writing the converted text back.
+#include "interrupted.h"
 #include "platform/copy_buffer.h"
 #include "platform/files.h"
 
@@ -11,9 +12,10 @@
 // Writes all n bytes of buf at offset at of out, setting *wrote once a byte is written.
 // Returns 0, or -1 with errno set.
 static int pwrite_all(int out, const char *buf, size_t n, off_t at, bool *wrote) {
+    int interrupted = 0;
     for (size_t done = 0; done < n;) {
         const ssize_t put = pwrite(out, buf + done, n - done, at + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && call_again(&interrupted))
             continue;
         if (put <= 0) {
             if (put == 0)
@@ -21,6 +23,7 @@ static int pwrite_all(int out, const char *buf, size_t n, off_t at, bool *wrote)
             return -1;
         }
         *wrote = true;
+        interrupted = 0;
         done += static_cast<size_t>(put);
     }
     return 0;
@@ -35,6 +38,7 @@ constexpr off_t writeback_piece = 8 << 20;
 // before to is a failure of its own.
 static copy_failure copy_range(int in, int out, off_t from, off_t to, bool *wrote) {
     off_t in_at = from, out_at = from;
+    int interrupted = 0;
     while (in_at < to) {
         const off_t piece = std::min<off_t>(to - in_at, writeback_piece);
         const off_t piece_at = out_at;
@@ -42,9 +46,10 @@ static copy_failure copy_range(int in, int out, off_t from, off_t to, bool *wrot
             copy_file_range(in, &in_at, out, &out_at, static_cast<size_t>(piece), 0);
         if (put > 0) {
             *wrote = true;
+            interrupted = 0;
             sync_file_range(out, piece_at, put, SYNC_FILE_RANGE_WRITE);
         }
-        if (put <= 0 && !(put < 0 && errno == EINTR))
+        if (put <= 0 && !(put < 0 && call_again(&interrupted)))
             break;
     }
     // For the copies the kernel cannot make.
@@ -54,9 +59,10 @@ static copy_failure copy_range(int in, int out, off_t from, off_t to, bool *wrot
     while (in_at < to) {
         const size_t want = static_cast<size_t>(std::min<off_t>(to - in_at, room));
         ssize_t got;
+        interrupted = 0;
         do {
             got = pread(in, buf, want, in_at);
-        } while (got < 0 && errno == EINTR);
+        } while (got < 0 && call_again(&interrupted));
         if (got <= 0)
             return got == 0 ? copy_failure::ended_early : copy_failure::reading;
         if (pwrite_all(out, buf, static_cast<size_t>(got), in_at, wrote) != 0)

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "follow.h"
+#include "interrupted.h"
 #include "native.h"
 #include "platform/access.h"
 #include "platform/opening.h"
@@ -26,9 +27,20 @@ int given_descriptor(int stream) {
     return fcntl(stream, F_DUPFD_CLOEXEC, 3);
 }
 
+// Opens path, the name of no standard stream, for reading; links are followed by the rule
+// of follow.h.
+static int open_named_source(const char *path) {
+    const int dir = open_parent_path(path);
+    if (dir < 0)
+        return -1;
+    const int fd = open_following(dir, base_name(path), O_RDONLY, 0);
+    close_keeping_errno(dir);
+    return fd;
+}
+
 int open_source(const char *path, file_status *st) {
     const int stream = standard_stream(path);
-    const int fd = stream >= 0 ? given_descriptor(stream) : open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = stream >= 0 ? given_descriptor(stream) : open_named_source(path);
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
@@ -79,10 +91,10 @@ int open_in(const directory &dir, const char *name, open_for access, file_status
 }
 
 lock_result lock_exclusive(int fd) {
-    int result;
+    int result, interrupted = 0;
     do {
         result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
+    } while (result != 0 && call_again(&interrupted));
     if (result == 0)
         return lock_result::locked;
     // NFS takes flock as a lock of the byte range, which needs a descriptor open for writing.
@@ -102,9 +114,10 @@ int close_written(int fd) {
 
 long read_some(int fd, void *buf, size_t n) {
     ssize_t got;
+    int interrupted = 0;
     do {
         got = read(fd, buf, n);
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && call_again(&interrupted));
     return got;
 }
 
@@ -114,21 +127,24 @@ int rewind_file(int fd) {
 
 long write_some(int fd, const void *buf, size_t n) {
     ssize_t put;
+    int interrupted = 0;
     do {
         put = write(fd, buf, n);
-    } while (put < 0 && errno == EINTR);
+    } while (put < 0 && call_again(&interrupted));
     return put;
 }
 
 bool kernel_copy(int in, int out) {
     bool copied_any = false;
+    int interrupted = 0;
     for (;;) {
         ssize_t put = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
         if (put > 0) {
             copied_any = true;
+            interrupted = 0;
             continue;
         }
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && call_again(&interrupted))
             continue;
         // Some pseudo-files report nothing to copy_file_range that read still
         // returns, so an end met before the first byte is left to read to confirm.

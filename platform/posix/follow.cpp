@@ -181,8 +181,11 @@ static int open_here(int dir, const char *name, int flags, mode_t mode) {
 }
 
 // Opens what the link name in dir of /proc leads to, which only the kernel can follow,
-// once what it leads to is looked at: it must be other's, as open_end has it.
+// once what it leads to is looked at: it must be other's, as open_end has it. A
+// descriptor of this process, which is the runner's, is never another user's.
 static int open_by_kernel(int dir, const char *name, int flags, mode_t mode, uid_t other) {
+    if (other != no_other_user && descriptor_named(dir, name) >= 0)
+        return fail_closing(-1, link_of_another_user);
     const int look = openat(dir, name, O_PATH | O_CLOEXEC);
     if (look < 0)
         return -1;
@@ -218,6 +221,13 @@ struct link_chain {
     uid_t other = no_other_user;
     int links_left = most_links;
 };
+
+// Closes what the chain holds.
+static void release_chain(const link_chain &chain) {
+    if (chain.own_dir >= 0)
+        close_keeping_errno(chain.own_dir);
+    free(chain.text);
+}
 
 // Follows the link open as link (with status ls) at the chain's name one step, to the
 // directory and name its text leads to. Returns 0, or -1 with errno set.
@@ -301,8 +311,35 @@ int open_following(int dir, const char *name, int flags, mode_t mode) {
         opened = fail_closing(opened, errno);
     if (opened >= 0 && !may_lead_to(chain.other, st.st_uid))
         opened = fail_closing(opened, link_of_another_user);
-    if (chain.own_dir >= 0)
-        close_keeping_errno(chain.own_dir);
-    free(chain.text);
+    release_chain(chain);
     return opened;
+}
+
+// Follows the link at the chain's name one step where it is the runner's or root's (one
+// of another user's never leads to a stream, which is the runner's) and not one of /proc's
+// (which lead to objects, not names). False where there is none, or it cannot be followed.
+static bool follow_trusted_link(link_chain *chain) {
+    struct stat st;
+    // Most names are no link, and need no handle to say so.
+    if (fstatat(chain->dir, chain->name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    const int look = openat(chain->dir, chain->name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (look < 0)
+        return false;
+    const bool followed = fstat(look, &st) == 0 && S_ISLNK(st.st_mode) && trusted(st.st_uid) &&
+                          !in_proc(look) && --chain->links_left >= 0 &&
+                          follow_one(chain, look, st) == 0;
+    close(look);
+    return followed;
+}
+
+int stream_at_end_of_links(int dir, const char *name) {
+    link_chain chain;
+    chain.dir = dir;
+    chain.name = name;
+    int stream;
+    while ((stream = descriptor_named(chain.dir, chain.name)) < 0 && follow_trusted_link(&chain)) {
+    }
+    release_chain(chain);
+    return stream;
 }

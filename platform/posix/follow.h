@@ -21,3 +21,11 @@ int open_parent_path(const char *path);
 // another process holds a lease on, opened with O_NONBLOCK, is waited for. Returns the
 // descriptor, or -1 with errno set (link_of_another_user for a link not followed).
 int open_following(int dir, const char *name, int flags, mode_t mode);
+
+// The descriptor of this process (as descriptor_named names them) that name in dir stands
+// for: by its own name, or by the name that the links there lead to, followed one at a
+// time as open_following follows them, as long as they are the runner's or root's and
+// none of /proc's. A link of another user is never followed here: a stream is the
+// runner's, and open_following refuses to let that user's links lead to one. -1 where
+// name stands for none.
+int stream_at_end_of_links(int dir, const char *name);

@@ -1,5 +1,9 @@
 #include "platform/interruptions.h"
 
+#include "interrupted.h"
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/syscall.h>
@@ -21,6 +25,11 @@ static const int terminating_signals[] = {
 };
 // The signals the process held before hold_interruptions, which release_interruptions keeps held.
 static sigset_t held_before;
+// Whether interruptions are held now; read by every thread.
+static std::atomic<bool> holding{false};
+// How many interruptions in a row a call gets, while interruptions are held, before it is
+// given up.
+constexpr int most_held_interruptions = 100;
 
 // The kernel's own call: the C library's leaves out the two real-time signals it keeps
 // for itself (32 and 33), which anyone allowed to signal the process can still send, and
@@ -34,10 +43,18 @@ void hold_interruptions() {
     sigset_t all;
     memset(&all, 0xff, sizeof all);
     set_signal_mask(SIG_BLOCK, &all, &held_before);
+    holding.store(true, std::memory_order_relaxed);
 }
 
 void release_interruptions() {
+    holding.store(false, std::memory_order_relaxed);
     set_signal_mask(SIG_SETMASK, &held_before, nullptr);
+}
+
+bool call_again(int *interrupted) {
+    if (errno != EINTR)
+        return false;
+    return !holding.load(std::memory_order_relaxed) || ++*interrupted < most_held_interruptions;
 }
 
 static void (*cleanup_action)();

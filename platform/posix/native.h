@@ -1,5 +1,5 @@
-// What the POSIX implementations of the platform share: the directory handle's inside,
-// and a file status from the system's own.
+// What the POSIX implementations of the platform share: the directory handle's inside, a
+// file status from the system's own, and the names of this process's descriptors.
 #pragma once
 
 #include "platform/status.h"
@@ -21,3 +21,9 @@ inline void close_keeping_errno(int fd) {
     close(fd);
     errno = err;
 }
+
+// The descriptor of this process that name in dir (a directory handle) names as it is
+// written: stdin, stdout or stderr in /dev (0, 1, 2), or N in this process's descriptor
+// directory (/proc/PID/fd, or its thread's /proc/PID/task/TID/fd: where /dev/fd,
+// /proc/self/fd and /proc/thread-self/fd lead). -1 for every other name. In streams.cpp.
+int descriptor_named(int dir, const char *name);

@@ -1,14 +1,16 @@
 #include "platform/streams.h"
 
-#include "platform/text.h"
+#include "follow.h"
+#include "interrupted.h"
+#include "native.h"
+#include "platform/directory.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static bool closed[3];
@@ -41,45 +43,53 @@ static int descriptor_number(const char *digits) {
     return n;
 }
 
-// True when dir, a resolved path, is this process's descriptor directory: /proc/PID/fd or
-// /proc/PID/task/TID/fd, where /dev/fd and /proc/self/fd lead.
-static bool is_own_descriptor_dir(const char *dir) {
-    char own[64], own_task[96];
-    snprintf(own, sizeof own, "/proc/%ld/fd", static_cast<long>(getpid()));
-    snprintf(own_task, sizeof own_task, "/proc/%ld/task/%ld/fd", static_cast<long>(getpid()),
-             static_cast<long>(gettid()));
-    return strcmp(dir, own) == 0 || strcmp(dir, own_task) == 0;
+// True when st is the status of the directory at path: the same device and inode (a link
+// at path's end followed only with flags 0).
+static bool is_directory_at(const struct stat &st, const char *path, int flags) {
+    struct stat at;
+    return fstatat(AT_FDCWD, path, &at, flags) == 0 && S_ISDIR(at.st_mode) &&
+           at.st_dev == st.st_dev && at.st_ino == st.st_ino;
 }
 
-int standard_stream(const char *path) {
+int descriptor_named(int dir, const char *name) {
     static const char *const names[] = {"stdin", "stdout", "stderr"};
-    const char *slash = strrchr(path, '/');
-    const char *base = slash ? slash + 1 : path;
     int named = -1;
     for (int fd = 0; fd <= 2; fd++)
-        if (strcmp(base, names[fd]) == 0)
+        if (strcmp(name, names[fd]) == 0)
             named = fd;
-    const int number = named < 0 ? descriptor_number(base) : -1;
-    if (named < 0 && number < 0)
+    const int number = named < 0 ? descriptor_number(name) : -1;
+    struct stat st;
+    // Only names that could be a stream pay for a look at their directory.
+    if ((named < 0 && number < 0) || fstat(dir, &st) != 0)
         return -1;
-    // Only names that could be a stream pay for resolving their directory.
-    char *dir = slash ? joined(path, slash == path ? 1 : static_cast<size_t>(slash - path), "")
-                      : joined(".", 1, "");
-    char *real = realpath(dir, nullptr);
-    free(dir);
-    const bool matches =
-        real && (named >= 0 ? strcmp(real, "/dev") == 0 : is_own_descriptor_dir(real));
-    free(real);
-    return matches ? (named >= 0 ? named : number) : -1;
+    if (named >= 0)
+        return is_directory_at(st, "/dev", AT_SYMLINK_NOFOLLOW) ? named : -1;
+    // This process's descriptor directory, and its thread's, where /dev/fd leads.
+    return is_directory_at(st, "/proc/self/fd", 0) || is_directory_at(st, "/proc/thread-self/fd", 0)
+               ? number
+               : -1;
+}
+
+// The links of the path are followed as open_following follows them, so that a name that
+// leads to a stream is the stream, never opened again.
+int standard_stream(const char *path) {
+    const int dir = open_parent_path(path);
+    if (dir < 0)
+        return -1;
+    const int stream = stream_at_end_of_links(dir, base_name(path));
+    close(dir);
+    return stream;
 }
 
 void write_standard_error(const char *text, size_t n) {
+    int interrupted = 0;
     for (size_t done = 0; done < n;) {
         const ssize_t put = write(2, text + done, n - done);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && call_again(&interrupted))
             continue;
         if (put <= 0)
             return;
+        interrupted = 0;
         done += static_cast<size_t>(put);
     }
 }

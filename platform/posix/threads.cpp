@@ -67,6 +67,8 @@ void free_semaphore(semaphore *s) {
     free(s);
 }
 
+// Waited for again however often a stop and a continue interrupt it: a semaphore is no
+// file system's to answer, and the wait cannot fail.
 void wait_semaphore(semaphore *s) {
     while (sem_wait(&s->sem) != 0 && errno == EINTR) {
     }
