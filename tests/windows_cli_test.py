@@ -485,9 +485,12 @@ class TemporaryName(Case):
     wine gives its programs TMP from its registry."""
 
     def run_without_tmp(self, root, *args):
+        words = [windows_name(NIVREL), *args]
+        # wine quotes the command for cmd as a whole, and cmd reads no quotes within it.
+        if any(c in word for word in words for c in ' "&|<>^%'):
+            self.skipTest("a name that cmd would need quoted: %s" % words)
         with Drive(root) as drive:
-            command = "set TMP=%s:\\no-such-dir&& %s %s" % (drive.letter, windows_name(NIVREL),
-                                                            " ".join(args))
+            command = "set TMP=%s:\\no-such-dir&& %s" % (drive.letter, " ".join(words))
             p = subprocess.run([WINE, "cmd", "/c", command], cwd=root, env=ENV,
                                capture_output=True, timeout=120, preexec_fn=limit_file_size)
         return p.returncode, p.stdout, p.stderr
