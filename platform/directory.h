@@ -107,5 +107,5 @@ enum class entry_open {
 
 // The directory for temporary files, in new storage: TMP when it names something that
 // exists (its double quotes removed), else the platform's own place: on POSIX TMPDIR
-// when it exists, else /tmp; on Windows the root of the current drive.
+// when it exists, else /tmp; on Windows "/", the root of the current drive.
 char *temp_dir();

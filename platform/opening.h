@@ -11,7 +11,8 @@
 // A descriptor of our own on the descriptor stream that the program was given (a number
 // standard_stream returned), sharing its offset, so that it can be closed like any other.
 // -1 (EBADF) when that descriptor is not open, or was closed when the program started
-// (what stands there now is the null device).
+// (what stands there now is the null device). On Windows the new descriptor is binary,
+// whatever the stream's mode.
 [[nodiscard]] int given_descriptor(int stream);
 
 // Opens path, the name of no standard stream, for writing as open_destination describes

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The lines held: room for a few failure lines and verbose blocks with long paths. A
@@ -45,7 +46,7 @@ static void print_or_hold(const char *text, size_t n) {
         write_held();
         errno = err;
     }
-    fwrite(text, 1, n, stderr);
+    write_standard_error(text, n);
 }
 
 void report_text(const char *format, ...) {
@@ -61,12 +62,21 @@ void report_text(const char *format, ...) {
         print_or_hold(line, static_cast<size_t>(n));
         return;
     }
-    // Longer than any line of the program's own: printed as it is, in its turn.
+    // Longer than any line of the program's own (names near Windows' limit of 32767
+    // characters): printed at once, in its turn, formatted in storage of its own so that
+    // it reaches standard error as every other line does; as it is where there is none.
     if (holding)
         write_held();
+    char *longer = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    if (longer)
+        vsnprintf(longer, static_cast<size_t>(n) + 1, format, args);
+    else
+        vfprintf(stderr, format, args);
     va_end(args);
+    if (longer)
+        write_standard_error(longer, static_cast<size_t>(n));
+    free(longer);
 }
 
 void report(const char *path, const char *reason) {

@@ -6,8 +6,9 @@
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later can take their place and receive what is meant for them, and remembers
 // which were closed. On Windows (NUL) also makes standard input and output binary, so
-// that bytes pass as they are, while standard error stays text: each "\n" of a message
-// becomes CR LF.
+// that bytes pass as they are, while standard error stays text for the messages: each
+// "\n" of a message becomes CR LF (named as a destination, it still takes the converted
+// bytes as they are, through a descriptor of their own).
 void open_standard_descriptors();
 
 // True when descriptor fd (0, 1 or 2) was closed when the program started.
@@ -25,7 +26,9 @@ bool closed_at_start(int fd);
 int standard_stream(const char *path);
 
 // Writes the n bytes of text to standard error, unbuffered, continuing short writes and
-// giving up on a failed one. Async-signal-safe.
+// giving up on a failed one. Async-signal-safe. On Windows text is UTF-8 and each "\n"
+// becomes CR LF: a console is given the characters (WriteConsoleW), a file or a pipe the
+// bytes.
 void write_standard_error(const char *text, size_t n);
 
 // Writes as much of text as standard error takes at once without waiting (a full pipe

@@ -27,6 +27,15 @@ TEST(ScanOption, Table) {
         {{"", "-k"}, ".", 1, ""},
         {{"-?"}, "?", 2, "Illegal option -?\n"},
         {{"-a", "-Uu", "x"}, "aUu.", 3, ""},
+        // A character of UTF-8 is one letter, shown whole; a byte that starts none, or
+        // whose sequence is cut short, is a letter of its own.
+        {{"-é", "f"}, "?", 2, "Illegal option -é\n"},
+        {{"-k名"}, "k?", 2, "Illegal option -名\n"},
+        {{"-😀"}, "?", 2, "Illegal option -😀\n"},
+        {{"-\xC3"}, "?", 2, "Illegal option -\xC3\n"},
+        {{"-\xA9"}, "?", 2, "Illegal option -\xA9\n"},
+        {{"-\xE5\x90"}, "?", 1, "Illegal option -\xE5\n"},
+        {{"-\xC0\x80"}, "?", 1, "Illegal option -\xC0\n"},
     };
     for (const scan_case &c : cases) {
         std::vector<char *> argv{const_cast<char *>("nivrel")};
@@ -50,4 +59,17 @@ TEST(ScanOption, Table) {
             EXPECT_EQ(next_arg, c.first_file) << label;
         }
     }
+}
+
+// The scan goes on behind the whole character, never at one of its continuation bytes.
+TEST(ScanOption, CharacterOfUtf8ScannedPastWhole) {
+    char *argv[] = {const_cast<char *>("nivrel"), const_cast<char *>("-éx"),
+                    const_cast<char *>("f"), nullptr};
+    next_arg = char_pos = 1;
+    CaptureStderr();
+    EXPECT_EQ(scan_option(3, argv, "aAkKrRuUv"), '?');
+    EXPECT_EQ(scan_option(3, argv, "aAkKrRuUv"), '?');
+    EXPECT_EQ(scan_option(3, argv, "aAkKrRuUv"), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Illegal option -é\nIllegal option -x\n");
+    EXPECT_EQ(next_arg, 2);
 }

@@ -10,16 +10,26 @@ WINEPREFIX, or each case pays for starting one. Names are given as a user types 
 the scratch directory as the current directory (wine's drive Z: is /).
 
 Messages go to standard error in text mode, each line ending in CR LF: expected texts are
-written with "\\n" and compared as the platform writes them. The cases that need Linux's
-strace (Ctrl-C at a chosen call) or root (a full tmpfs) say so and skip without them.
+written with "\\n" and compared as the platform writes them (UTF-8 in a file or a pipe; on a
+console, a pseudo-terminal that wine makes one of, as the characters it shows). The cases
+that need Linux's strace (Ctrl-C at a chosen call) or root (a full tmpfs) say so and skip
+without them. Every program started here has a time limit and a file-size limit.
 """
 
+import errno
+import fcntl
 import os
+import pty
 import re
+import resource
+import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 # The source tree stays as it was: no bytecode cache of the modules imported from it.
@@ -56,6 +66,16 @@ def console(text):
     return text.replace("\n", "\r\n").encode()
 
 
+def limit_file_size():
+    """In each program started here: no file written past 256 MiB."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (256 << 20, 256 << 20))
+
+
+def windows_name(path):
+    """A Linux path as the program names it: wine's drive Z: is /."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def write(path, data, read_only=False):
     with open(path, "wb") as f:
         f.write(data)
@@ -68,6 +88,91 @@ def windows_temp_dir():
     prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
     users = os.path.join(prefix, "drive_c", "users")
     return [os.path.join(users, u, "Temp") for u in os.listdir(users)] if os.path.isdir(users) else []
+
+
+def on_console(args, cwd):
+    """Runs nivrel with a console as its standard streams: a pseudo-terminal, which wine
+    makes a console of, wide enough that no line wraps. Returns the status and what the
+    console shows, as text: the terminal sequences it is drawn with (a cursor moved right
+    for each space) read back into characters, and CRs left out."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 2000, 0, 0))
+    try:
+        p = subprocess.Popen([WINE, NIVREL, *args], cwd=cwd, env=ENV, stdin=slave, stdout=slave,
+                             stderr=slave, preexec_fn=limit_file_size)
+    finally:
+        os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + 120
+    try:
+        # Until every holder of the terminal (the program, wine's console) has closed it.
+        while time.monotonic() < deadline:
+            if not select.select([master], [], [], deadline - time.monotonic())[0]:
+                continue
+            try:
+                data = os.read(master, 65536)
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                break
+            if not data:
+                break
+            shown += data
+        else:
+            p.kill()
+    finally:
+        os.close(master)
+    status = p.wait(timeout=60)
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), shown.decode())
+    return status, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
+
+
+class Drive:
+    """A drive letter of wine's for the directory root while the block runs."""
+
+    def __init__(self, root):
+        devices = os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")),
+                               "dosdevices")
+        for letter in "nopqrstuvwxy":
+            self.link = os.path.join(devices, letter + ":")
+            try:
+                os.symlink(root, self.link)
+            except FileExistsError:
+                continue
+            self.letter = letter.upper()
+            return
+        raise unittest.SkipTest("every drive letter from N: to Y: is taken in wine's prefix")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.remove(self.link)
+
+
+class ReadOnly:
+    """The directory path cannot take new files while the block runs: a read-only tmpfs
+    over it for root, whom wine lets write anything else; its write bits taken away for
+    any other user."""
+
+    def __init__(self, case, path):
+        self.path, self.mounted = path, os.geteuid() == 0
+        if self.mounted:
+            if not shutil.which("mount"):
+                case.skipTest("needs mount for a read-only directory as root")
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", path],
+                           check=True, timeout=60)
+        else:
+            os.chmod(path, 0o555)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.path], check=True, timeout=60)
+        else:
+            os.chmod(self.path, 0o755)
 
 
 def leftover_temp_files():
@@ -88,11 +193,23 @@ class Case(unittest.TestCase):
 
     def run_nivrel(self, *args, stdin=None, input_bytes=None):
         p = subprocess.run([WINE, NIVREL, *args], cwd=self.dir, env=ENV, stdin=stdin,
-                           input=input_bytes, capture_output=True, timeout=120)
+                           input=input_bytes, capture_output=True, timeout=120,
+                           preexec_fn=limit_file_size)
         return p.returncode, p.stdout, p.stderr
 
     def assert_no_new_temp_files(self):
         self.assertEqual(leftover_temp_files(), self.temp_before)
+
+    def assert_three_blocks(self, err, temp):
+        """err is what -vv -k notes.txt prints in place, with one temporary name matching
+        the pattern temp in both of its blocks."""
+        expected = ("\r\nSource     : notes\\.txt\r\nDestination: (%s)\r\nKill all CR characters\r\n"
+                    "\r\nSource     : notes\\.txt\r\nDestination: notes\\.bak\r\nNo conversion\r\n"
+                    "\r\nSource     : (%s)\r\nDestination: notes\\.txt\r\nNo conversion\r\n"
+                    % (temp, temp))
+        m = re.fullmatch(expected, err.decode())
+        self.assertIsNotNone(m, err)
+        self.assertEqual(m.group(1), m.group(2))
 
 
 class Holder:
@@ -100,7 +217,8 @@ class Holder:
 
     def __init__(self, case, how, name):
         self.p = subprocess.Popen([WINE, HOLD_OPEN, how, name], cwd=case.dir, env=ENV,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  preexec_fn=limit_file_size)
         line = self.p.stdout.readline()
         case.assertEqual(line.strip(), b"held", "hold_open did not open " + name)
 
@@ -131,6 +249,10 @@ class TwoFileRun(Case):
             ((".", "b"), {}, 1, ".: Permission denied\n", {"b": None}),
             (("a", "sub"), {"a": TEXT, "sub/": None}, 1, "sub: Permission denied\n", {}),
             (("-A", "a", "b"), {"a": b"x\ny\r\n"}, 0, "", {"b": b"x\r\ny\r\r\n"}),
+            # A letter outside ASCII is named whole, as typed: one UTF-16 unit or two.
+            (("-é", "a", "b"), {"a": TEXT}, 1, "Illegal option -é\n" + USAGE, {"b": None}),
+            (("-k名", "a", "b"), {"a": TEXT}, 1, "Illegal option -名\n" + USAGE, {"b": None}),
+            (("-😀", "a", "b"), {"a": TEXT}, 1, "Illegal option -😀\n" + USAGE, {"b": None}),
         ]
         # wine lets root write a file whatever its bits, so that it is never read-only.
         if os.geteuid() != 0:
@@ -199,6 +321,13 @@ class TwoFileRun(Case):
         with open(self.path("a"), "rb") as f:
             self.assertEqual(self.run_nivrel("-k", "/dev/stdin", "out", stdin=f), (0, b"", b""))
         self.assertEqual(read(self.path("out")), TEXT.replace(b"\r", b""))
+        # Standard error keeps text mode for the messages, which come first, but not for
+        # the converted bytes: each LF stays one byte.
+        for name in ("/dev/stderr", "\\dev\\stderr", "/dev/fd/2"):
+            with self.subTest(name=name):
+                self.assertEqual(self.run_nivrel("-v", "-k", "a", name),
+                                 (0, b"", console("Kill all CR characters\n") +
+                                  TEXT.replace(b"\r", b"")))
 
     def test_utf8_and_long_names(self):
         name = "ünïcødé 名前 ✓.txt"
@@ -233,14 +362,7 @@ class InPlaceRun(Case):
         write(self.path("notes.txt"), TEXT)
         status, _, err = self.run_nivrel("-vv", "-k", "notes.txt")
         self.assertEqual(status, 0)
-        temp = r"[A-Z]:\\.*\\nivrel\.[1-9][0-9]*"
-        expected = ("\r\nSource     : notes\\.txt\r\nDestination: (%s)\r\nKill all CR characters\r\n"
-                    "\r\nSource     : notes\\.txt\r\nDestination: notes\\.bak\r\nNo conversion\r\n"
-                    "\r\nSource     : (%s)\r\nDestination: notes\\.txt\r\nNo conversion\r\n"
-                    % (temp, temp))
-        m = re.fullmatch(expected, err.decode())
-        self.assertIsNotNone(m, err)
-        self.assertEqual(m.group(1), m.group(2))
+        self.assert_three_blocks(err, r"[A-Z]:\\.*\\nivrel\.[1-9][0-9]*")
 
     def test_names_with_either_separator_and_a_drive(self):
         os.mkdir(self.path("old.d"))
@@ -325,6 +447,80 @@ class InPlaceRun(Case):
             limits.run(["umount", "-l", disk], check=True)
 
 
+class Messages(Case):
+    """Names in messages as typed: UTF-8 bytes in a file or a pipe, the characters
+    themselves on a console."""
+
+    NAME = "nope/naïve ✓.txt"
+
+    def test_utf8_bytes_in_a_file_or_a_pipe(self):
+        write(self.path("a"), TEXT)
+        expected = console(self.NAME + ": No such file or directory\n")
+        self.assertEqual(self.run_nivrel("a", self.NAME), (1, b"", expected))
+        with tempfile.TemporaryFile(dir=self.dir) as err:
+            p = subprocess.run([WINE, NIVREL, "a", self.NAME], cwd=self.dir, env=ENV,
+                               stderr=err, timeout=120, preexec_fn=limit_file_size)
+            err.seek(0)
+            self.assertEqual((p.returncode, err.read()), (1, expected))
+
+    def test_characters_on_a_console(self):
+        write(self.path("naïve.txt"), TEXT)
+        # Past the pieces of 512 bytes that the console is given, one ending within a
+        # character's two bytes.
+        long_name = "nope/" + "/".join(["é" * 100] * 3) + "/x"
+        cases = [
+            (("-k", "naïve.txt", self.NAME), 1, self.NAME + ": No such file or directory\n"),
+            (("-vv", "-k", "naïve.txt", "naïve ✓.out"), 0,
+             "\nSource     : naïve.txt\nDestination: naïve ✓.out\nKill all CR characters\n"),
+            (("-é", "a", "b"), 1, "Illegal option -é\n" + USAGE),
+            (("naïve.txt", long_name), 1, long_name + ": No such file or directory\n"),
+        ]
+        for args, status, shown in cases:
+            with self.subTest(args=args[:2]):
+                self.assertEqual(on_console(args, self.dir), (status, shown))
+        self.assertEqual(read(self.path("naïve ✓.out")), TEXT.replace(b"\r", b""))
+
+
+class TemporaryName(Case):
+    """With no usable TMP the temporary file goes to the root of the current drive, and
+    messages name it /nivrel.N. The current drive is one of wine's, mapped to a scratch
+    directory, so that its root is not the machine's /; TMP is set through cmd, since
+    wine gives its programs TMP from its registry."""
+
+    def run_without_tmp(self, root, *args):
+        words = [windows_name(NIVREL), *args]
+        # wine quotes the command for cmd as a whole, and cmd reads no quotes within it.
+        if any(c in word for word in words for c in ' "&|<>^%'):
+            self.skipTest("a name that cmd would need quoted: %s" % words)
+        with Drive(root) as drive:
+            command = "set TMP=%s:\\no-such-dir&& %s" % (drive.letter, " ".join(words))
+            p = subprocess.run([WINE, "cmd", "/c", command], cwd=root, env=ENV,
+                               capture_output=True, timeout=120, preexec_fn=limit_file_size)
+        return p.returncode, p.stdout, p.stderr
+
+    def test_named_from_slash_in_the_verbose_report(self):
+        root = self.path("drive")
+        os.mkdir(root)
+        write(os.path.join(root, "notes.txt"), TEXT)
+        status, _, err = self.run_without_tmp(root, "-vv", "-k", "notes.txt")
+        self.assertEqual(status, 0, err)
+        self.assert_three_blocks(err, r"/nivrel\.[1-9][0-9]*")
+        self.assertEqual(read(os.path.join(root, "notes.txt")), TEXT.replace(b"\r", b""))
+        self.assertEqual(sorted(os.listdir(root)), ["notes.bak", "notes.txt"])
+
+    def test_named_from_slash_in_an_error_line(self):
+        # The drive's root takes no file: the one the name stands for, not the machine's /.
+        root = self.path("drive")
+        os.mkdir(root)
+        write(self.path("notes.txt"), TEXT)
+        with ReadOnly(self, root):
+            status, _, err = self.run_without_tmp(root, "-k", windows_name(self.path("notes.txt")))
+        self.assertEqual(status, 1)
+        self.assertRegex(err.decode(), r"\A/nivrel\.[1-9][0-9]*: Permission denied\r\n\Z")
+        self.assertEqual(read(self.path("notes.txt")), TEXT)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["drive", "notes.txt"])
+
+
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
 class CtrlC(Case):
     """Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) at a chosen write: strace
@@ -346,7 +542,7 @@ class CtrlC(Case):
         with tempfile.TemporaryFile() as err:
             p = subprocess.Popen(["strace", "-f", "-qq"] + strace_args + [WINE, NIVREL, "-k", name],
                                  cwd=self.dir, env=ENV, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=err)
+                                 stdout=subprocess.DEVNULL, stderr=err, preexec_fn=limit_file_size)
             try:
                 status = p.wait(timeout=self.TIMEOUT)
             except subprocess.TimeoutExpired:

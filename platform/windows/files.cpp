@@ -12,12 +12,17 @@
 #include <share.h>
 #include <sys/stat.h>
 
+// Binary, whatever the stream's own mode: standard error stays text for the program's
+// messages, while the bytes of a conversion written to it pass as they are.
 int given_descriptor(int stream) {
     if (closed_at_start(stream)) {
         errno = EBADF;
         return -1;
     }
-    return _dup(stream);
+    const int fd = _dup(stream);
+    if (fd >= 0)
+        _setmode(fd, _O_BINARY);
+    return fd;
 }
 
 // Opens path through the C runtime, binary, not inherited, letting others read the file

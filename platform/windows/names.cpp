@@ -83,6 +83,11 @@ wchar_t *system_name(const directory *dir, const char *name) {
     wmemcpy(path, dir ? dir->path : L"", dir_len);
     wmemcpy(path + dir_len, wide, name_len + 1);
     free(wide);
+    // A path from the root of the current drive (/nivrel.N, the temporary file's name
+    // without TMP) starts with a backslash, which Windows reads as it reads "/" there:
+    // wine would take "/..." for a path of its Linux host, whatever the current drive.
+    if (path[0] == L'/' && path[1] != L'/' && path[1] != L'\\')
+        path[0] = L'\\';
     return dir_len + name_len < short_name_limit ? path : long_form(path);
 }
 

@@ -31,7 +31,8 @@ char *utf8_of(const wchar_t *s);
 
 // The name the system is given for name in dir (name itself with dir null): a path that
 // would pass the system's 260-character limit is made absolute under the \\?\ prefix,
-// which lifts it. In new storage, or null with errno set.
+// which lifts it, and one from the current drive's root given as "/..." starts with "\"
+// instead. In new storage, or null with errno set.
 wchar_t *system_name(const directory *dir, const char *name);
 
 // The system handle behind descriptor fd; INVALID_HANDLE_VALUE (errno EBADF) when fd is

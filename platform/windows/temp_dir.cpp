@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cwchar>
-#include <direct.h>
 
 // True when something exists at the path value.
 static bool exists(const wchar_t *value) {
@@ -38,8 +37,7 @@ char *temp_dir() {
                 return dir;
         }
     }
-    // The root of the current drive; of the current network share when there is none.
-    const int drive = _getdrive();
-    char root[4] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
-    return copy_of(drive > 0 ? root : "\\");
+    // "/": the root of the current drive (of the current network share when there is
+    // none), named as the user reads it in messages: /nivrel.N.
+    return copy_of("/");
 }

@@ -14,7 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <direct.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -59,12 +63,12 @@ TEST(WindowsNames, LastComponentAndBaseName) {
     }
 }
 
-// TMP when it names something that exists, its quotes removed; else the root of the
-// current drive.
+// TMP when it names something that exists, its quotes removed; else "/", the root of the
+// current drive, as messages name it.
 TEST(WindowsTempDir, TmpElseTheCurrentDrivesRoot) {
     scratch_dir a;
     const std::string quoted = "\"" + a.path() + "\"";
-    const std::string root = std::string(1, char('A' + _getdrive() - 1)) + ":\\";
+    const std::string root = "/";
     const struct {
         std::string tmp, expected;
     } cases[] = {
@@ -187,4 +191,34 @@ TEST(WindowsConvertFile, MatchesModelWithOneThreadAndTwo) {
         }
     }
     _putenv_s("NIVREL_TEST_PIPELINE", "");
+}
+
+// Standard error as a conversion's destination takes the converted bytes as they are,
+// while the messages on it stay text (CR LF, UTF-8 bytes in a file), in the order written.
+TEST(WindowsStreams, StandardErrorAsDestinationTakesTheBytesAsTheyAre) {
+    scratch_dir dir;
+    write_file(dir / "naïve.txt", "x\ny\r\n");
+    const std::string log = dir / "stderr";
+    const int saved = _dup(2);
+    int text = -1;
+    ASSERT_EQ(_sopen_s(&text, log.c_str(), _O_WRONLY | _O_CREAT | _O_TEXT, _SH_DENYNO,
+                       _S_IREAD | _S_IWRITE),
+              0);
+    ASSERT_EQ(_dup2(text, 2), 0);
+    _close(text);
+    verbosity = 2;
+    const bool done = convert_file((dir / "naïve.txt").c_str(), "/dev/stderr", MODE_KILL_CR) &&
+                      convert_file((dir / "naïve.txt").c_str(), "\\dev\\fd\\2", MODE_COPY);
+    verbosity = 0;
+    _dup2(saved, 2);
+    _close(saved);
+    EXPECT_TRUE(done);
+    const std::string source = dir / "naïve.txt";
+    EXPECT_EQ(read_file(log), "\r\nSource     : " + source +
+                                  "\r\nDestination: /dev/stderr\r\nKill all CR characters\r\n"
+                                  "x\ny\n"
+                                  "\r\nSource     : " +
+                                  source +
+                                  "\r\nDestination: \\dev\\fd\\2\r\nNo conversion\r\n"
+                                  "x\ny\r\n");
 }
