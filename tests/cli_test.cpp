@@ -245,6 +245,31 @@ TEST(CommandLine, StandardStreamsThroughLinks) {
     EXPECT_EQ(read_file(dir / "a"), text);
 }
 
+// In a user namespace that does not map root (unshare -r run by an ordinary user), root's
+// /dev/fd and /proc/self show as another user's: the streams' own names still stand for
+// the streams, known by how they are spelled.
+TEST(CommandLine, StreamNamesWhereRootIsNotMapped) {
+    std::string why;
+    if (!ordinary_user_can_run_from_shell(&why))
+        GTEST_SKIP() << why;
+    if (!quietly("unshare -r true"))
+        GTEST_SKIP() << "no user namespace can be made here";
+    const char *const names[] = {"/dev/fd/1", "/proc/self/fd/1", "/dev//fd/./1"};
+    for (const char *name : names) {
+        scratch_dir dir;
+        write_file(dir / "a", text);
+        give_to_ordinary_user(dir.path());
+        give_to_ordinary_user(dir / "a");
+        const run_result r = run_nivrel(
+            {}, {.cwd = dir.path(),
+                 .as_ordinary_user = true,
+                 .shell = "echo old > log; exec 3< a; exec unshare -r \"$NIVREL\" -k /dev/fd/3 " +
+                          std::string(name) + " >> log"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(read_file(dir / "log"), "old\none\ntwo\nthree\n\n") << name;
+    }
+}
+
 // With standard output and error closed, no file the program opens takes their place: an
 // error line never lands in a file.
 TEST(CommandLine, ClosedStandardDescriptors) {

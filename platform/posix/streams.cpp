@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -70,9 +71,57 @@ int descriptor_named(int dir, const char *name) {
                : -1;
 }
 
+// The stream that path spells, as a path from the root with its "." and ".." taken as
+// written: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N or /proc/PID/fd/N for this process. -1 for any other. These are
+// the system's own names, and known without following /dev/fd or /proc/self, whose
+// owner shows as another user's where a user namespace does not map root.
+static int stream_spelled(const char *path) {
+    if (*path != '/')
+        return -1;
+    const char *parts[6];
+    size_t lens[6], n = 0;
+    for (const char *p = path; *p;) {
+        while (*p == '/')
+            p++;
+        const size_t len = strcspn(p, "/");
+        if (len == 2 && strncmp(p, "..", 2) == 0) {
+            if (n > 0)
+                n--;
+        } else if (len > 0 && !(len == 1 && *p == '.')) {
+            if (n == 6)
+                return -1;
+            parts[n] = p;
+            lens[n++] = len;
+        }
+        p += len;
+    }
+    auto is = [&](size_t i, const char *word) {
+        return lens[i] == strlen(word) && strncmp(parts[i], word, lens[i]) == 0;
+    };
+    char last[16];
+    if (n == 0 || lens[n - 1] >= sizeof last)
+        return -1;
+    memcpy(last, parts[n - 1], lens[n - 1]);
+    last[lens[n - 1]] = '\0';
+    char pid[16];
+    snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
+    if (n == 2 && is(0, "dev"))
+        return is(1, "stdin") ? 0 : is(1, "stdout") ? 1 : is(1, "stderr") ? 2 : -1;
+    if (n == 3 && is(0, "dev") && is(1, "fd"))
+        return descriptor_number(last);
+    if (n == 4 && is(0, "proc") && (is(1, "self") || is(1, "thread-self") || is(1, pid)) &&
+        is(2, "fd"))
+        return descriptor_number(last);
+    return -1;
+}
+
 // The links of the path are followed as open_following follows them, so that a name that
 // leads to a stream is the stream, never opened again.
 int standard_stream(const char *path) {
+    const int spelled = stream_spelled(path);
+    if (spelled >= 0)
+        return spelled;
     const int dir = open_parent_path(path);
     if (dir < 0)
         return -1;
