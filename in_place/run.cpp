@@ -47,7 +47,7 @@ struct in_place_run {
     return false;
 }
 
-// Flushes fd, the new backup or the record shown as path. True when done, false reported.
+// Flushes fd, open on the file shown as path. True when done, false reported.
 [[nodiscard]] static bool flushed(int fd, const char *path) {
     if (fd < 0 || flush_file(fd) == 0)
         return true;
@@ -55,10 +55,11 @@ struct in_place_run {
     return false;
 }
 
-// Marks the file, open as out, as rewritten from the backup, flushes the mark, and checks
-// that no other program wrote the file meanwhile. True when done, false reported.
-[[nodiscard]] static bool marked_and_flushed(int out, const target_file &target,
-                                             const backup_file &backup) {
+// Marks the file, open as out, as rewritten from the backup, and checks that no other
+// program wrote it meanwhile (marking moves its change time, so its data is compared).
+// True when done, false reported.
+[[nodiscard]] static bool marked_unwritten(int out, const target_file &target,
+                                           const backup_file &backup) {
     file_status before, now;
     if (status_of(out, &before) != 0) {
         report_errno(target.file.path);
@@ -66,11 +67,20 @@ struct in_place_run {
     }
     if (!put_file_mark(target, backup))
         return false;
-    if (flush_file(out) != 0 || status_of(out, &now) != 0) {
+    if (status_of(out, &now) != 0) {
         report_errno(target.file.path);
         return false;
     }
     return unwritten_since(target, before, now);
+}
+
+// Flushes the directory, so that the backup and its record are there after a crash. True
+// when done, false reported.
+[[nodiscard]] static bool flushed_names(const target_file &target, const backup_file &backup) {
+    if (flush_directory(*target.dir, backup.file.fd) == 0)
+        return true;
+    report_errno(backup.names.backup.path);
+    return false;
 }
 
 // Clears the file's mark, then the backup's, and flushes both: a file's own mark that
@@ -133,16 +143,16 @@ static bool released(bool done) {
 //   2-4  the claim and the new backup, marked, partly filled; the file untouched. The
 //        claim's lock is free, so the next run knows its run is gone and the new backup
 //        never in place, removes them and goes on.
-//   5    the backup in place and marked; the file untouched, so whole beside it: the next
-//        run goes on, and its own backup replaces this one.
-//   6-7  the file marked and partly rewritten: the next run refuses, naming the backup,
+//   5-6  the backup in place and marked; the file untouched, marked or not, so whole
+//        beside it: the next run goes on, and its own backup replaces this one.
+//   7    the file marked and partly rewritten: the next run refuses, naming the backup,
 //        until the old text is put back; then it finds the file whole, and goes on.
 //   8-9  the file rewritten, marks not yet cleared: whole beside its backup converted, so
 //        the next run goes on.
 // A power loss keeps less than a kill, but each step flushes what the next relies on
 // before it begins: the new backup and its mark before they are put in place, the names
-// before the file is marked, the file's mark before its text is written over, its text
-// before the marks are cleared.
+// and the file's mark before its text is written over, its text before the marks are
+// cleared.
 static bool convert_in_place(in_place_run *run) {
     target_file &target = run->target;
     backup_file &backup = run->backup;
@@ -159,27 +169,27 @@ static bool convert_in_place(in_place_run *run) {
         !flushed(backup.record_fd, backup.names.record.path)) {
         hold_interruptions();
         give_up_claim(target, &backup);
-        return released(false);
+        release_interruptions();
+        return false;
     }
     // Until the file is rewritten or restored, no interruption can end the run, and what
     // it reports waits too, so that nothing there can block.
     hold_interruptions();
     hold_reports();
-    // 5. Put the new backup in place, over whatever was there; flush the directory.
+    // 5. Put the new backup in place, over whatever was there.
     if (!put_backup_in_place(target, &backup))
         return released(false);
-    if (flush_directory(*target.dir, backup.file.fd) != 0) {
-        report_errno(backup.names.backup.path);
-        return released(not_rewritten(-1, target, backup));
-    }
-    // 6. Take the writer, the file as read; reserve room; mark the file, flush the mark.
+    // 6. Take the writer, the file as read; reserve room; mark the file; flush the
+    // directory, then the file's mark (on most file systems the first flush takes the
+    // mark to the disk too).
     report_conversion(run->temp.path, target.file.path, MODE_COPY);
     file_status now;
     const int out = take_writer(&target, &now);
     if (out < 0)
         return released(writer_refused(target, backup));
     if (!unchanged_since_read(target, now) || !reserve_room(out, target, run->temp) ||
-        !marked_and_flushed(out, target, backup))
+        !marked_unwritten(out, target, backup) || !flushed_names(target, backup) ||
+        !flushed(out, target.file.path))
         return released(not_rewritten(out, target, backup));
     // 7. Write the converted text over it, check its length, cut it, flush it.
     overwrite_end end = overwrite(out, target, run->temp);
