@@ -4,6 +4,7 @@
 #include "runs.h"
 #include "user.h"
 
+#include <array>
 #include <set>
 
 namespace sim {
@@ -149,16 +150,31 @@ void judge_end(const context &c, const disk &d, const std::vector<std::string> &
         return;
     followed_file &f = (*files)[k.file];
     const file_now now = now_of(c, d, k.file, {});
-    if (o.status == 0) {
-        if (k.copy)
-            check_finished_copy(f, read_path(c.start, c.work, k.source).value_or(""), now,
-                                problems);
-        else
-            check_finished_in_place(f, o.text_when_locked, now, now.backups[k.name], problems);
+    if (o.status == 0 && k.copy) {
+        // A copy flushes nothing: a power loss may take what it wrote.
+        check_finished_copy(f, read_path(c.start, c.work, k.source).value_or(""), now, problems);
+        f.old_text.reset();
+    } else if (o.status == 0) {
+        check_finished_in_place(f, o.text_when_locked, now, now.backups[k.name], problems);
         run_finished(&f, now.text);
     } else if (k.copy && o.locked_ino && o.locked_ino == file_at(d, c.work, cmd.back())) {
         f.old_text.reset();
     }
+}
+
+// A copy into a followed file that took it over (locked it, to empty it) by point p of
+// two runs leaves nothing of it to keep.
+void taken_over(const context &c, const std::vector<std::string> &cmd, const outcome &o, int p,
+                bool power_loss, std::vector<followed_file> *files) {
+    const concern k = concern_of(c.s, cmd);
+    if (k.copy && k.file >= 0 && o.locked_ino && o.locked_point >= 0 && o.locked_point <= p &&
+        o.locked_ino == file_at(c.start, c.work, cmd.back()))
+        (*files)[k.file].old_text.reset();
+    // An in-place run on a file a copy took over keeps what it found there, which a power
+    // loss may take with the copy's unflushed writes.
+    if (!power_loss && !k.copy && k.file >= 0 && o.locked_ino && o.locked_point >= 0 &&
+        o.locked_point <= p && !(*files)[k.file].old_text)
+        (*files)[k.file].old_text = o.text_when_locked;
 }
 
 std::string shown(const std::string &text) {
@@ -421,6 +437,8 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
     std::vector<bool> other_alive;
     std::vector<disk> snapshots;
     std::vector<std::pair<int, std::vector<followed_file>>> history;
+    std::array<outcome, 2> ran;
+    int end_point[2] = {1 << 30, 1 << 30};
     {
         world w;
         prepare(c, &w);
@@ -437,9 +455,11 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
             [&](int id, const outcome &o) {
                 judge_end(c, w.d, id == 0 ? a : b, o, &files, &problems);
                 history.push_back({w.points, files});
+                end_point[id] = w.points;
             },
             &other_alive);
         w.snapshots = nullptr;
+        ran = outs;
         after_crash(c, w.d, files, {outs[0].message, outs[1].message}, problems,
                     order + "; both ran to their end");
         snapshots.push_back(w.d);
@@ -451,6 +471,11 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
         for (const auto &[at, f] : history)
             if (at <= p)
                 files = f;
+        // In the order the runs took their locks.
+        const int earlier = ran[0].locked_point <= ran[1].locked_point ? 0 : 1;
+        for (int r : {earlier, 1 - earlier})
+            if (end_point[r] > p)
+                taken_over(c, r == 0 ? a : b, ran[r], p, true, &files);
         power_losses(c, snapshots[i], files,
                      i + 1 == snapshots.size()
                          ? "after both ended"
@@ -480,6 +505,11 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
             the_world = nullptr;
             if (outs[victim].status >= 0)
                 continue; // it had ended before the point
+            // Unless the other run took the file after it, and said what came of that.
+            const outcome &other = outs[1 - victim];
+            if (!(other.locked_ino == outs[victim].locked_ino &&
+                  other.locked_point > outs[victim].locked_point))
+                taken_over(c, victim == 0 ? a : b, outs[victim], p, false, &files);
             after_crash(c, after, files, {outs[0].message, outs[1].message}, problems,
                         "kill of " + command_text(victim == 0 ? a : b) + " at point " +
                             std::to_string(p) + " (" + order + "); the other said " +

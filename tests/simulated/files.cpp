@@ -206,6 +206,7 @@ lock_result lock_exclusive(int fd) {
     d->locked = true;
     if (r.locked_ino == 0) {
         r.locked_ino = d->ino;
+        r.locked_point = the_world->points;
         r.text_when_locked = the_disk().now.at(d->ino).data;
     }
     return lock_result::locked;

@@ -157,7 +157,10 @@ int parent_of(run &r, const std::string &path, bool kernel, std::string *last) {
 
 void touch(const run &r, int ino, const char *what) {
     const inode &f = the_disk().now.at(ino);
-    if (f.owner == other_uid && r.uid != other_uid)
+    // Reading what everyone may read tells no one anything.
+    const bool readable_by_all = f.perm & 004;
+    if (f.owner == other_uid && r.uid != other_uid &&
+        !(readable_by_all && std::string(what) == "read"))
         the_world->foreign_touched.push_back(std::string(what) + " a file of user " +
                                              std::to_string(other_uid) + " (" +
                                              std::to_string(ino) + ")");

@@ -55,6 +55,7 @@ static outcome outcome_of(const run &r) {
     o.message = r.message;
     o.calls = r.calls;
     o.locked_ino = r.locked_ino;
+    o.locked_point = r.locked_point;
     o.text_when_locked = r.text_when_locked;
     o.faulted = r.faulted;
     o.trace = r.trace;

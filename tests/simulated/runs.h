@@ -26,6 +26,7 @@ struct outcome {
     std::string message;
     int calls = 0;
     int locked_ino = 0;
+    int locked_point = -1;
     std::string text_when_locked;
     bool faulted = false;
     std::vector<std::string> trace;

@@ -66,6 +66,7 @@ struct run {
     bool faulted = false;   // a fault was injected and met
     uint64_t random_state = 0;
     int locked_ino = 0;             // the first file it locked
+    int locked_point = -1;          // at which point of two runs
     std::string text_when_locked;   // and what that file held then
     std::vector<std::string> trace; // the calls, where traced
     bool tracing = false;
