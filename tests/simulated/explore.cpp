@@ -5,6 +5,8 @@
 #include "user.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace sim {
@@ -132,10 +134,22 @@ file_now now_of(const context &c, const disk &d, size_t f,
     return now;
 }
 
-void check_all_kept(const context &c, const disk &d, const std::vector<followed_file> &files,
+// A rewrite that finished, the file's new text durable, makes that its old text: the backup
+// of its old text may go then (another file's run may replace a shared backup name).
+void finished_rewrites(const context &c, const disk &d, std::vector<followed_file> *files) {
+    for (size_t f = 0; f < files->size(); f++) {
+        const int ino = file_at(d, c.work, c.s.followed[f].names[0]);
+        auto it = d.durable.find(ino);
+        if (ino && it != d.durable.end() && it->second.type == kind::regular)
+            run_begins(&(*files)[f], it->second.data);
+    }
+}
+
+void check_all_kept(const context &c, const disk &d, std::vector<followed_file> &files,
                     const std::vector<std::string> &messages, std::vector<std::string> *problems) {
     for (size_t f = 0; f < files.size(); f++)
         check_kept(files[f], now_of(c, d, f, messages), problems);
+    finished_rewrites(c, d, &files);
     for (const std::string &touched :
          the_world ? the_world->foreign_touched : std::vector<std::string>())
         problems->push_back("a run " + touched);
@@ -155,7 +169,15 @@ void judge_end(const context &c, const disk &d, const std::vector<std::string> &
         check_finished_copy(f, read_path(c.start, c.work, k.source).value_or(""), now, problems);
         f.old_text.reset();
     } else if (o.status == 0) {
-        check_finished_in_place(f, o.text_when_locked, now, now.backups[k.name], problems);
+        // Where the rewrite had finished, its new text durable, when another run replaced
+        // the backup name, that backup was no longer this file's to keep.
+        const bool replaced_after = f.old_text && *f.old_text != o.text_when_locked &&
+                                    *f.old_text == converted(o.text_when_locked, f.mode);
+        check_finished_in_place(f, o.text_when_locked, now,
+                                replaced_after ? o.text_when_locked : now.backups[k.name],
+                                problems);
+        // Before its new text counts as the old: a run that converted a cut file said 0.
+        check_kept(f, now_of(c, d, k.file, {o.message}), problems);
         run_finished(&f, now.text);
     } else if (k.copy && o.locked_ino && o.locked_ino == file_at(d, c.work, cmd.back())) {
         f.old_text.reset();
@@ -266,8 +288,7 @@ void find_leftovers(const context &c, const disk &d, int dir, const std::string 
 // One crash state: checks it, runs the commands again (with the README's recovery where
 // one refuses), and counts what came of it.
 void after_crash(context &c, disk d, std::vector<followed_file> files,
-                 const std::vector<std::string> &messages, std::vector<std::string> problems,
-                 const std::string &what) {
+                 std::vector<std::string> problems, const std::string &what) {
     std::string key = d.fingerprint();
     for (const followed_file &f : files)
         key += f.old_text ? "|" + *f.old_text : "|-";
@@ -277,12 +298,17 @@ void after_crash(context &c, disk d, std::vector<followed_file> files,
         return;
     c.t.states++;
     std::string story = what + "\n  on the disk then:\n" + listing(c, d, files, c.work, "");
-    check_all_kept(c, d, files, messages, &problems);
+    // Not judged before the runs after it: the old text may be where only the next run can
+    // name it (a new backup whose rename was lost).
+    finished_rewrites(c, d, &files);
     const size_t found_at_crash = problems.size();
     bool needless = false, all_said_0 = true;
     for (const auto &cmd : c.s.again) {
         outcome o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
         const concern k = concern_of(c.s, cmd);
+        // A user who tries again before recovering: a refusal must hold.
+        if (o.status == 1 && k.file >= 0 && !k.copy)
+            o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
         if (o.status == 1 && k.file >= 0 && !k.copy) {
             refused_file r;
             r.name = cmd.back();
@@ -299,7 +325,7 @@ void after_crash(context &c, disk d, std::vector<followed_file> files,
     }
     if (needless) {
         c.t.needless++;
-        if (c.t.needless_example.empty())
+        if (c.t.needless_example.empty() || getenv("SIM_ALL"))
             c.t.needless_example = story;
     }
     std::vector<std::string> left;
@@ -310,12 +336,14 @@ void after_crash(context &c, disk d, std::vector<followed_file> files,
         if (c.t.leftover_example.empty())
             c.t.leftover_example = story + "  left: " + left[0] + "\n";
     }
+    if (const char *dump = getenv("SIM_DUMP"); dump && what.find(dump) != std::string::npos)
+        fprintf(stderr, "%s\n", story.c_str());
     if (problems.empty())
         return;
     c.t.lost++;
-    if (c.t.examples.size() < 3) {
+    if (c.t.examples.size() < 3 || getenv("SIM_ALL")) {
         story += "  found: " + problems[0] +
-                 (found_at_crash > 0 ? " (right after the crash)" : "") + "\n";
+                 (found_at_crash > 0 ? " (by a run before the crash's end)" : "") + "\n";
         c.t.examples.push_back(story);
     }
 }
@@ -354,7 +382,7 @@ void power_losses(context &c, const disk &at, const std::vector<followed_file> &
         for (size_t i : kept)
             what += " [" + describe(at, at.pending[i]) + "]";
         what += " of " + std::to_string(at.pending.size()) + " pending";
-        after_crash(c, at.after_power_loss(kept), files, {}, {}, what);
+        after_crash(c, at.after_power_loss(kept), files, {}, what);
     }
 }
 
@@ -365,20 +393,20 @@ void explore_one_run(context &c) {
     {
         world w;
         prepare(c, &w);
-        std::vector<disk> snapshots;
+        std::vector<std::pair<int, disk>> snapshots;
         w.snapshots = &snapshots;
         w.snapshot_from = 1;
         const outcome o = run_one(w, cmd, c.s.runner, plan{}, 0x1000);
         std::vector<followed_file> files = start;
         std::vector<std::string> problems;
         judge_end(c, w.d, cmd, o, &files, &problems);
-        after_crash(c, w.d, files, {o.message}, problems,
+        after_crash(c, w.d, files, problems,
                     command_text(cmd) + " ran to its end: status " + std::to_string(o.status));
-        snapshots.push_back(w.d);
+        snapshots.push_back({0, w.d});
         w.snapshots = nullptr;
         for (size_t i = 0; i < snapshots.size(); i++) {
             const bool at_end = i + 1 == snapshots.size();
-            power_losses(c, snapshots[i], at_end ? files : start,
+            power_losses(c, snapshots[i].second, at_end ? files : start,
                          at_end ? "after the run ended"
                                 : "at call " + std::to_string(i + 1) + " (" +
                                       call_name(c, static_cast<int>(i + 1)) + ")");
@@ -413,7 +441,7 @@ void explore_one_run(context &c) {
             check_all_kept(c, w.d, files, {o.message}, &problems);
             const disk after = wy.replug ? w.d.after_replug() : w.d;
             the_world = nullptr;
-            after_crash(c, after, files, {o.message}, problems,
+            after_crash(c, after, files, problems,
                         std::string(wy.what) + " at call " + std::to_string(at) + " (" +
                             call_name(c, at) + ") of " + command_text(cmd) + ": status " +
                             std::to_string(o.status) + ", \"" + shown(o.message) + "\"");
@@ -435,7 +463,7 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
         order += " none";
     // The schedule itself, with a power loss before each point from `from` on.
     std::vector<bool> other_alive;
-    std::vector<disk> snapshots;
+    std::vector<std::pair<int, disk>> snapshots;
     std::vector<std::pair<int, std::vector<followed_file>>> history;
     std::array<outcome, 2> ran;
     int end_point[2] = {1 << 30, 1 << 30};
@@ -444,9 +472,14 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
         prepare(c, &w);
         w.snapshots = &snapshots;
         w.snapshot_from = from;
+        w.snapshotting = from == 0;
         std::vector<followed_file> files = start;
         std::vector<std::string> problems;
         history.push_back({0, files});
+        w.on_rename = [&] {
+            finished_rewrites(c, w.d, &files);
+            history.push_back({w.points, files});
+        };
         schedule s;
         s.first = first;
         s.switch_at = switches;
@@ -460,13 +493,12 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
             &other_alive);
         w.snapshots = nullptr;
         ran = outs;
-        after_crash(c, w.d, files, {outs[0].message, outs[1].message}, problems,
-                    order + "; both ran to their end");
-        snapshots.push_back(w.d);
+        after_crash(c, w.d, files, problems, order + "; both ran to their end");
+        snapshots.push_back({1 << 30, w.d});
         the_world = nullptr;
     }
     for (size_t i = 0; i < snapshots.size(); i++) {
-        const int p = from + static_cast<int>(i);
+        const int p = snapshots[i].first;
         std::vector<followed_file> files = start;
         for (const auto &[at, f] : history)
             if (at <= p)
@@ -476,10 +508,10 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
         for (int r : {earlier, 1 - earlier})
             if (end_point[r] > p)
                 taken_over(c, r == 0 ? a : b, ran[r], p, true, &files);
-        power_losses(c, snapshots[i], files,
+        power_losses(c, snapshots[i].second, files,
                      i + 1 == snapshots.size()
                          ? "after both ended"
-                         : "at point " + std::to_string(p) + " (" + order + ")");
+                         : "after point " + std::to_string(p) + " (" + order + ")");
     }
     const int points = static_cast<int>(other_alive.size());
     for (int p = from; p < points; p++)
@@ -489,6 +521,7 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
             std::vector<bool> unused;
             std::vector<followed_file> files = start;
             std::vector<std::string> problems;
+            w.on_rename = [&] { finished_rewrites(c, w.d, &files); };
             schedule s;
             s.first = first;
             s.switch_at = switches;
@@ -510,7 +543,7 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
             if (!(other.locked_ino == outs[victim].locked_ino &&
                   other.locked_point > outs[victim].locked_point))
                 taken_over(c, victim == 0 ? a : b, outs[victim], p, false, &files);
-            after_crash(c, after, files, {outs[0].message, outs[1].message}, problems,
+            after_crash(c, after, files, problems,
                         "kill of " + command_text(victim == 0 ? a : b) + " at point " +
                             std::to_string(p) + " (" + order + "); the other said " +
                             std::to_string(outs[1 - victim].status) + ", \"" +
@@ -541,6 +574,9 @@ tally explore(const scenario &s, const variant_spec &v, const bounds &b, const p
         const outcome o = run_one(w, s.first[0], s.runner, traced, 0x1000);
         c.baseline_ok = o.status == 0;
         c.baseline_calls = o.trace;
+        if (getenv("SIM_CALLS"))
+            for (const std::string &call : o.trace)
+                fprintf(stderr, "%s\n", call.c_str());
         c.plant_file = file_at(c.start, c.work, s.followed[0].names[0]);
         c.plant_backup = file_at(w.d, c.work, s.followed[0].backups[0]);
         the_world = nullptr;

@@ -29,12 +29,11 @@ static bool flush_planted_away(int ino) {
            (strcmp(w.planted.what, "file") == 0 && ino == w.plant_file);
 }
 
+// The held-back directory flush comes at the call after the file's first write.
 static void after_write(int ino) {
     world &w = *the_world;
-    if (w.flush_held_back && ino == w.plant_file) {
-        w.flush_held_back = false;
-        w.d.flush_names(w.held_dir);
-    }
+    if (w.flush_held_back && ino == w.plant_file)
+        w.flush_due = true;
 }
 
 void issue_write(run &r, int ino, int64_t offset, const std::string &text) {
@@ -74,10 +73,17 @@ static descriptor *open_descriptor(run &r, int fd) {
     return descriptor_of(r, fd);
 }
 
-// Whether fd's file lies where another run may look.
+// Whether fd's file lies where another run may look or change it: not on the tmpfs, and
+// not a file this run holds the lock of, which another run changes only once it holds
+// the lock, a point of its own.
 static bool shared_fd(run &r, int fd) {
     const descriptor *d = descriptor_of(r, fd);
-    return d && !on_tmpfs(d->ino);
+    if (!d || on_tmpfs(d->ino))
+        return false;
+    for (const auto &[n, other] : r.fds)
+        if (other.ino == d->ino && other.locked)
+            return false;
+    return true;
 }
 
 // Opens what follow found for r: a FIFO without waiting (for writing it has no reader), a
@@ -214,7 +220,9 @@ lock_result lock_exclusive(int fd) {
 
 void close_file(int fd) {
     run &r = caller();
-    enter("close_file", shared_fd(r, fd));
+    // Closing gives up a lock: then another run may take it.
+    const descriptor *d = descriptor_of(r, fd);
+    enter("close_file", d && d->locked);
     r.fds.erase(fd);
 }
 
@@ -273,7 +281,8 @@ bool kernel_copy(int, int) {
 
 // Flushes fd: its data, and with all its attributes too.
 static int flush(const char *call, int fd, bool all) {
-    run &r = enter(call);
+    run &r = caller();
+    enter(call, shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
         return -1;
@@ -291,7 +300,8 @@ int flush_file(int fd) {
 }
 
 int set_length(int fd, int64_t length) {
-    run &r = enter("set_length");
+    run &r = caller();
+    enter("set_length", shared_fd(r, fd));
     descriptor *d = open_descriptor(r, fd);
     if (!d)
         return -1;
@@ -304,7 +314,8 @@ int set_length(int fd, int64_t length) {
 }
 
 int reserve_space(int fd, int64_t length) {
-    run &r = enter("reserve_space");
+    run &r = caller();
+    enter("reserve_space", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
         return -1;
@@ -314,13 +325,14 @@ int reserve_space(int fd, int64_t length) {
 }
 
 int clone_file(int, int) {
-    enter("clone_file");
+    enter("clone_file", false);
     return fail(EOPNOTSUPP);
 }
 
 copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote,
                                 int64_t *out_length) {
-    run &r = enter("copy_keeping_holes");
+    run &r = caller();
+    enter("copy_keeping_holes", shared_fd(r, out));
     *wrote = false;
     descriptor *from = open_descriptor(r, in), *to = open_descriptor(r, out);
     if (!from || !to)
@@ -354,7 +366,8 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote
 // Marks ----------------------------------------------------------------------------------
 
 mark_set set_mark(int fd, const char *text) {
-    run &r = enter("set_mark");
+    run &r = caller();
+    enter("set_mark", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
         return mark_set::failed;
@@ -376,7 +389,8 @@ mark_set set_mark(int fd, const char *text) {
 }
 
 mark_read read_mark(int fd, char *text) {
-    run &r = enter("read_mark");
+    run &r = caller();
+    enter("read_mark", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
         return mark_read::failed;
@@ -397,7 +411,8 @@ mark_read read_mark(int fd, char *text) {
 }
 
 void remove_mark(int fd) {
-    run &r = enter("remove_mark");
+    run &r = caller();
+    enter("remove_mark", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino || !the_disk().now.at(ino).xattrs.count(mark_name) ||
         !may(r, the_disk().now.at(ino), 2))
@@ -418,7 +433,8 @@ uint32_t copy_mode(const file_status &st) {
 }
 
 int copy_access(int fd, int from, const file_status &of, bool owner_only) {
-    run &r = enter("copy_access");
+    run &r = caller();
+    enter("copy_access", shared_fd(r, fd));
     const int ino = file_of(r, fd), source = file_of(r, from);
     if (!ino || !source)
         return -1;
@@ -452,7 +468,8 @@ int copy_access(int fd, int from, const file_status &of, bool owner_only) {
 }
 
 int read_privileges(int fd, file_privileges *privileges) {
-    run &r = enter("read_privileges");
+    run &r = caller();
+    enter("read_privileges", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
         return -1;
@@ -469,7 +486,8 @@ int read_privileges(int fd, file_privileges *privileges) {
 int give_privileges(int fd, const file_privileges &privileges) {
     if (privileges.size == 0)
         return 0;
-    run &r = enter("give_privileges");
+    run &r = caller();
+    enter("give_privileges", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
         return -1;
@@ -487,7 +505,8 @@ int give_privileges(int fd, const file_privileges &privileges) {
 // written, so that no one else's bytes get them.
 int remove_privileges(int fd);
 int remove_privileges(int fd) {
-    run &r = enter("remove_privileges");
+    run &r = caller();
+    enter("remove_privileges", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
         return -1;

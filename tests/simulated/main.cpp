@@ -71,7 +71,8 @@ std::vector<row> rows_of(const options &o) {
 // Explores r and prints its line. Returns whether it failed.
 bool run_row(const row &r, const options &o) {
     bounds b;
-    if (o.exhaustive) {
+    // A planted fault is looked for with every subset of a few pending operations.
+    if (o.exhaustive || r.p.name) {
         b.preemptions = 3;
         b.all_subsets_up_to = 8;
         b.seeded_subsets = 24;

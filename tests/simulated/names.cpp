@@ -318,6 +318,8 @@ static int rename_in(const directory &dir, const char *from, const char *to, boo
     o.to = to;
     o.target = ino;
     the_disk().issue(o);
+    if (the_world->on_rename)
+        the_world->on_rename();
     return 0;
 }
 
@@ -403,7 +405,8 @@ directory_listing *list_directory(const directory &dir) {
 }
 
 const char *next_entry(directory_listing *listing) {
-    enter("next_entry");
+    // Listed when the listing began: nothing another run does meanwhile shows.
+    enter("next_entry", false);
     return listing->at < listing->names.size() ? listing->names[listing->at++].c_str() : nullptr;
 }
 

@@ -100,8 +100,10 @@ static void scheduled_point(run &r) {
     w.point_owner.push_back(r.id);
     run *o = other_of(r);
     w.other_alive_at.push_back(o && alive(*o) && !o->finished);
-    if (w.snapshots && p >= w.snapshot_from)
-        w.snapshots->push_back(w.d);
+    if (w.snapshots && p >= w.snapshot_from) {
+        w.snapshotting = true;
+        w.snapshots->push_back({p, w.d});
+    }
     if (p == w.crash_point) {
         const bool both = w.crash_kind == crash::power_loss;
         if (both && w.on_power_loss)
@@ -128,12 +130,21 @@ run &enter(const char *call, bool point) {
     r.calls++;
     if (r.tracing)
         r.trace.push_back(std::to_string(r.calls) + " " + call);
-    if (the_world->scheduled && point)
+    world &w = *the_world;
+    if (w.scheduled && point) {
         scheduled_point(r);
-    else if (!the_world->scheduled && the_world->snapshots && r.calls >= the_world->snapshot_from)
-        the_world->snapshots->push_back(the_world->d);
+    } else if (w.snapshots && (w.scheduled ? w.snapshotting : r.calls >= w.snapshot_from)) {
+        std::unique_lock lock(w.m, std::defer_lock);
+        if (w.scheduled)
+            lock.lock();
+        w.snapshots->push_back({w.points, w.d});
+    }
     if (r.calls == r.crash_at)
         crash_here(r, r.crash_kind);
+    if (w.flush_due) {
+        w.flush_due = w.flush_held_back = false;
+        w.d.flush_names(w.held_dir);
+    }
     return r;
 }
 

@@ -88,6 +88,50 @@ outcome run_one(world &w, const std::vector<std::string> &argv, uint32_t uid, co
     return outcome_of(r);
 }
 
+// Two threads kept for the runs of every schedule: starting two for each costs more than
+// the runs themselves.
+struct workers {
+    std::mutex m;
+    std::condition_variable changed;
+    std::function<void()> job[2];
+    bool done[2] = {true, true};
+    std::thread threads[2];
+
+    workers() {
+        for (int i = 0; i < 2; i++)
+            threads[i] = std::thread([this, i] {
+                for (;;) {
+                    std::unique_lock lock(m);
+                    changed.wait(lock, [&] { return !done[i]; });
+                    std::function<void()> f = std::move(job[i]);
+                    lock.unlock();
+                    if (!f)
+                        return;
+                    f();
+                    lock.lock();
+                    done[i] = true;
+                    changed.notify_all();
+                }
+            });
+    }
+    ~workers() {
+        run_both(nullptr, nullptr);
+        for (std::thread &t : threads)
+            t.join();
+    }
+    // Runs a and b, one on each thread, until both return (null: the threads end).
+    void run_both(std::function<void()> a, std::function<void()> b) {
+        std::unique_lock lock(m);
+        const bool ending = !a;
+        job[0] = std::move(a);
+        job[1] = std::move(b);
+        done[0] = done[1] = false;
+        changed.notify_all();
+        if (!ending)
+            changed.wait(lock, [&] { return done[0] && done[1]; });
+    }
+};
+
 std::array<outcome, 2> run_two(world &w, const std::vector<std::string> &a,
                                const std::vector<std::string> &b, uint32_t uid, const schedule &s,
                                const std::function<void(int, const outcome &)> &on_end,
@@ -124,9 +168,8 @@ std::array<outcome, 2> run_two(world &w, const std::vector<std::string> &a,
         std::unique_lock lock(w.m);
         w.turn = s.first;
     }
-    std::thread t0(body, std::ref(runs[0])), t1(body, std::ref(runs[1]));
-    t0.join();
-    t1.join();
+    static workers pair;
+    pair.run_both([&] { body(runs[0]); }, [&] { body(runs[1]); });
     for (size_t p = 0; p < w.point_owner.size(); p++)
         other_alive->push_back(p < w.other_alive_at.size() && w.other_alive_at[p]);
     w.scheduled = false;

@@ -35,16 +35,18 @@ static scenario sharing(bool together) {
 }
 
 // One file under two names, in one directory or in two; two runs at once where together.
-static scenario two_names(bool two_dirs, bool together) {
+static scenario two_names(bool two_dirs, bool together, bool other_first = false) {
     const std::string a = two_dirs ? "a/notes.txt" : "notes.txt",
                       b = two_dirs ? "b/other.txt" : "link.txt";
     const std::string ab = two_dirs ? "a/notes.bak" : "notes.bak",
                       bb = two_dirs ? "b/other.bak" : "link.bak";
     return {std::string(together ? "two runs on " : "") + "one file under two names, " +
-                (two_dirs ? "two directories" : "one directory"),
+                (two_dirs ? "two directories" : "one directory") +
+                (other_first ? ", the other name first" : ""),
             {{a, kind::regular, txt}, {b, kind::regular, "", owner_uid, 0644, a}},
             together ? commands{nivrel({"-k", a}), nivrel({"-k", b})} : commands{nivrel({"-k", a})},
-            {nivrel({"-k", a}), nivrel({"-k", b})},
+            other_first ? commands{nivrel({"-k", b}), nivrel({"-k", a})}
+                        : commands{nivrel({"-k", a}), nivrel({"-k", b})},
             {{{a, b}, {ab, bb}, "-k"}}};
 }
 
@@ -70,7 +72,8 @@ const std::vector<scenario> &scenarios() {
                                     {nivrel({"-k", "o.txt"}), nivrel({"-k", "n.txt"})},
                                     {{{"n.txt"}, {"n.bak"}, "-k"}, {{"o.txt"}, {"o.bak"}, "-k"}}},
                                    two_names(false, false),
-                                   two_names(true, false)};
+                                   two_names(true, false),
+                                   two_names(true, false, true)};
         for (uint32_t runner : {owner_uid, root_uid}) {
             s.push_back(foreign("notes.bak",
                                 {{"notes.bak", kind::regular, earlier, other_uid, 0644}}, runner));
@@ -108,6 +111,8 @@ const std::vector<variant_spec> &variants() {
         {"attributes, no lasting identity", {true, false, false, true}},
         {"no attributes, no lasting identity", {false, false, false, true}},
         {"exFAT through FUSE", {false, false, true, true}},
+        {"FUSE flushes", {true, true, true, true}},
+        {"no attributes, FUSE flushes", {false, true, true, true}},
         {"attributes, a directory only searched", {true, true, false, false}},
     };
     return all;

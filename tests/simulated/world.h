@@ -82,10 +82,12 @@ struct world {
     run *current = nullptr;
     // Called at a power loss, with the disk as the crash found it, before the runs end.
     std::function<void(const disk &)> on_power_loss;
+    // Called after each rename a run makes.
+    std::function<void()> on_rename;
     // The planted fault and the files it concerns.
     plant planted;
     int plant_backup = 0, plant_file = 0;
-    bool flush_held_back = false;
+    bool flush_held_back = false, flush_due = false;
     int held_dir = 0;
     // Two runs: who holds the baton, and where to switch (by the count of points).
     std::mutex m;
@@ -99,10 +101,12 @@ struct world {
     int crash_run = -1;               // which run a kill ends (-1: a power loss ends both)
     std::vector<int> point_owner;     // which run was at each point
     std::vector<bool> other_alive_at; // and whether the other could take the baton there
-    // Where set, the disk as it is before each point from snapshot_from on (one run: each
-    // call), for the power losses there.
-    std::vector<disk> *snapshots = nullptr;
+    // Where set, the disk as it is before each call from snapshot_from on (with two runs:
+    // from the point snapshot_from on), with the points passed then, for the power losses
+    // there.
+    std::vector<std::pair<int, disk>> *snapshots = nullptr;
     int snapshot_from = 0;
+    bool snapshotting = false;
     // The reads of another user's file contents, and the names of theirs removed.
     std::vector<std::string> foreign_touched;
 };
