@@ -449,7 +449,12 @@ void explore_one_run(context &c) {
 }
 
 // The schedules of two runs that start with first and switch at switches, and every
-// one with more switches after them, up to the bound, each with its crashes.
+// one with more switches after them, up to the bound, each with its crashes: a kill of
+// either run, or a power loss, at every point. Not an interruption: in_place/cleanup.cpp
+// keeps the names an interruption removes in process-wide slots, which two runs in one
+// process would share, so interruptions are explored with one run at a time. The runs
+// switch only at points, never inside a conversion or a comparison (read_some, write_some),
+// whose buffers in transfer/ are process-wide too.
 void explore_schedule(context &c, int first, const std::vector<int> &switches) {
     const auto &a = c.s.first[0], &b = c.s.first[1];
     const std::vector<followed_file> start = followed_at_start(c);
