@@ -1,0 +1,300 @@
+// The simulated process: where a run is ended (enter), the scheduler of two runs, and the
+// platform's interruptions, standard streams, memory, threads and reports, per run.
+#include "platform/interruptions.h"
+#include "platform/memory.h"
+#include "platform/report.h"
+#include "platform/streams.h"
+#include "platform/threads.h"
+#include "platform_side.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+world *the_world = nullptr;
+thread_local run *this_run = nullptr;
+
+run &caller() {
+    return *this_run;
+}
+
+// Ends r where it stands: its descriptors closed, its locks with them.
+[[noreturn]] static void end_run(run &r) {
+    r.fds.clear();
+    r.ended_by_crash = true;
+    r.crash_at = -1;
+    throw run_ended{};
+}
+
+// An interruption reaching r: its clean-up, then the end. One that arrives before the run
+// set up its clean-up ends it as a kill does.
+[[noreturn]] static void interrupt(run &r) {
+    r.interruption_waiting = false;
+    r.crash_at = -1;
+    if (r.clean_up)
+        r.clean_up();
+    end_run(r);
+}
+
+// A crash of r at this call, as planned.
+static void crash_here(run &r, crash kind) {
+    r.crash_at = -1;
+    switch (kind) {
+    case crash::kill:
+        end_run(r);
+    case crash::interruption:
+        if (r.interruptions_held) {
+            r.interruption_waiting = true;
+            return;
+        }
+        interrupt(r);
+    case crash::power_loss:
+        if (the_world->on_power_loss)
+            the_world->on_power_loss(the_world->d);
+        end_run(r);
+    case crash::none:
+        return;
+    }
+}
+
+static bool alive(const run &r) {
+    return r.status < 0 && !r.ended_by_crash;
+}
+
+// The other run of two, or null.
+static run *other_of(const run &r) {
+    for (run *o : the_world->runs)
+        if (o != &r)
+            return o;
+    return nullptr;
+}
+
+// Waits, holding lock, until r has the baton again; ends r where it was killed meanwhile.
+static void wait_turn(run &r, std::unique_lock<std::mutex> &lock) {
+    world &w = *the_world;
+    w.turn_changed.wait(lock, [&] { return w.turn == r.id; });
+    if (r.ended_by_crash) {
+        lock.unlock();
+        r.crash_at = -1;
+        throw run_ended{};
+    }
+}
+
+// Hands the baton to o and waits until it comes back.
+static void hand_over(run &r, run &o, std::unique_lock<std::mutex> &lock) {
+    world &w = *the_world;
+    w.turn = o.id;
+    w.turn_changed.notify_all();
+    wait_turn(r, lock);
+}
+
+// A point of r with two runs: a crash or a switch, where the schedule has one.
+static void scheduled_point(run &r) {
+    world &w = *the_world;
+    std::unique_lock lock(w.m);
+    const int p = w.points++;
+    w.point_owner.push_back(r.id);
+    run *o = other_of(r);
+    w.other_alive_at.push_back(o && alive(*o) && !o->finished);
+    if (w.snapshots && p >= w.snapshot_from) {
+        w.snapshotting = true;
+        w.snapshots->push_back({p, w.d});
+    }
+    if (p == w.crash_point) {
+        const bool both = w.crash_kind == crash::power_loss;
+        if (both && w.on_power_loss)
+            w.on_power_loss(w.d);
+        for (run *x : w.runs)
+            if (alive(*x) && (both || x->id == w.crash_run)) {
+                x->fds.clear();
+                x->ended_by_crash = true;
+            }
+        // The other run, ended while it waited, unwinds before this one goes on.
+        if (o && o->ended_by_crash && o->calls > 0 && !o->finished)
+            hand_over(r, *o, lock);
+        if (r.ended_by_crash) {
+            lock.unlock();
+            throw run_ended{};
+        }
+    }
+    if (o && alive(*o) && std::find(w.switch_at.begin(), w.switch_at.end(), p) != w.switch_at.end())
+        hand_over(r, *o, lock);
+}
+
+run &enter(const char *call, bool point) {
+    run &r = *this_run;
+    r.calls++;
+    if (r.tracing)
+        r.trace.push_back(std::to_string(r.calls) + " " + call);
+    world &w = *the_world;
+    if (w.scheduled && point) {
+        scheduled_point(r);
+    } else if (w.snapshots && (w.scheduled ? w.snapshotting : r.calls >= w.snapshot_from)) {
+        std::unique_lock lock(w.m, std::defer_lock);
+        if (w.scheduled)
+            lock.lock();
+        w.snapshots->push_back({w.points, w.d});
+    }
+    if (r.calls == r.crash_at)
+        crash_here(r, r.crash_kind);
+    if (w.flush_due) {
+        w.flush_due = w.flush_held_back = false;
+        w.d.flush_names(w.held_dir);
+    }
+    return r;
+}
+
+} // namespace sim
+
+using namespace sim;
+
+// Interruptions ------------------------------------------------------------------------
+
+void clean_up_on_interruption(void (*action)()) {
+    enter("clean_up_on_interruption", false).clean_up = action;
+}
+
+void hold_interruptions() {
+    enter("hold_interruptions", false).interruptions_held = true;
+}
+
+void release_interruptions() {
+    run &r = enter("release_interruptions", false);
+    r.interruptions_held = false;
+    if (r.interruption_waiting)
+        interrupt(r);
+}
+
+void ignore_file_size_limit() {}
+
+// Standard streams: none is a file on the simulated disk ---------------------------------
+
+void open_standard_descriptors() {}
+
+bool closed_at_start(int) {
+    return false;
+}
+
+int standard_stream(const char *path) {
+    static const char *const names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int fd = 0; fd <= 2; fd++)
+        if (strcmp(path, names[fd]) == 0)
+            return fd;
+    for (const char *dir : {"/dev/fd/", "/proc/self/fd/"})
+        if (strncmp(path, dir, strlen(dir)) == 0 && path[strlen(dir)] >= '0' &&
+            path[strlen(dir)] <= '9')
+            return atoi(path + strlen(dir));
+    return -1;
+}
+
+void write_standard_error(const char *text, size_t n) {
+    caller().message.append(text, n);
+}
+
+void write_standard_error_without_waiting(const char *text, size_t n) {
+    caller().message.append(text, n);
+}
+
+// Memory and threads: one thread per run ------------------------------------------------
+
+void *new_page_buffer(size_t n) {
+    return aligned_alloc(4096, (n + 4095) / 4096 * 4096);
+}
+
+int usable_cpus() {
+    return 1;
+}
+
+thread *start_thread(void *(*)(void *), void *) {
+    return nullptr;
+}
+
+void join_thread(thread *) {}
+
+struct semaphore {
+    unsigned count;
+};
+
+semaphore *new_semaphore(unsigned count) {
+    return new semaphore{count};
+}
+
+void free_semaphore(semaphore *s) {
+    delete s;
+}
+
+void wait_semaphore(semaphore *s) {
+    s->count--;
+}
+
+void post_semaphore(semaphore *s) {
+    s->count++;
+}
+
+// Reports: each run's lines kept with the run -------------------------------------------
+
+static const char *reason_for(int err) {
+    switch (err) {
+    case locked_elsewhere:
+        return "Locked by another process; try again later";
+    case link_of_another_user:
+        return "A link owned by another user; not followed";
+    default:
+        return strerror(err);
+    }
+}
+
+void report_text(const char *format, ...) {
+    char line[3 * 4096 + 256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    run &r = caller();
+    (r.holding ? r.held : r.message) += line;
+}
+
+void report(const char *path, const char *reason) {
+    report_text("%s: %s\n", path, reason);
+}
+
+void report_errno(const char *path) {
+    if (path && *path)
+        report_text("%s: %s\n", path, reason_for(errno));
+    else
+        report_text("%s\n", reason_for(errno));
+}
+
+void report_error(const char *path, int err) {
+    errno = err;
+    report_errno(path);
+}
+
+void report_errno_after(const char *path, const char *what) {
+    report_error_after(path, what, errno);
+}
+
+void report_error_after(const char *path, const char *what, int err) {
+    report_text("%s: %s: %s\n", path, what, reason_for(err));
+}
+
+void hold_reports() {
+    caller().holding = true;
+}
+
+void release_reports() {
+    run &r = caller();
+    r.holding = false;
+    r.message += r.held;
+    r.held.clear();
+}
+
+void print_held_reports() {
+    run &r = caller();
+    r.message += r.held;
+    r.held.clear();
+}

@@ -1,0 +1,121 @@
+// The scenarios and the variants of the simulated disk.
+#include "explore.h"
+
+namespace sim {
+
+static const std::string txt = "one\r\ntwo\r\nthree\r\n", md = "md one\r\nmd two\r\n",
+                         other = "other\r\ntext\r\n", earlier = "earlier backup\n";
+
+using commands = std::vector<std::vector<std::string>>;
+
+static std::vector<std::string> nivrel(std::vector<std::string> words) {
+    words.insert(words.begin(), "nivrel");
+    return words;
+}
+
+// One file beside the backup of an earlier run.
+static scenario one_file(const std::string &option) {
+    return {"one file, " + option,
+            {{"notes.txt", kind::regular, txt}, {"notes.bak", kind::regular, earlier}},
+            {nivrel({option, "notes.txt"})},
+            {nivrel({option, "notes.txt"})},
+            {{{"notes.txt"}, {"notes.bak"}, option}}};
+}
+
+// notes.txt and notes.md, which share notes.bak; two at once where together is set.
+static scenario sharing(bool together) {
+    return {together ? "two runs sharing a backup name" : "a file sharing its backup name",
+            {{"notes.txt", kind::regular, txt},
+             {"notes.md", kind::regular, md},
+             {"notes.bak", kind::regular, earlier}},
+            together ? commands{nivrel({"-k", "notes.txt"}), nivrel({"-k", "notes.md"})}
+                     : commands{nivrel({"-k", "notes.txt"})},
+            {nivrel({"-k", "notes.txt"}), nivrel({"-k", "notes.md"})},
+            {{{"notes.txt"}, {"notes.bak"}, "-k"}, {{"notes.md"}, {"notes.bak"}, "-k"}}};
+}
+
+// One file under two names, in one directory or in two; two runs at once where together.
+static scenario two_names(bool two_dirs, bool together, bool other_first = false) {
+    const std::string a = two_dirs ? "a/notes.txt" : "notes.txt",
+                      b = two_dirs ? "b/other.txt" : "link.txt";
+    const std::string ab = two_dirs ? "a/notes.bak" : "notes.bak",
+                      bb = two_dirs ? "b/other.bak" : "link.bak";
+    return {std::string(together ? "two runs on " : "") + "one file under two names, " +
+                (two_dirs ? "two directories" : "one directory") +
+                (other_first ? ", the other name first" : ""),
+            {{a, kind::regular, txt}, {b, kind::regular, "", owner_uid, 0644, a}},
+            together ? commands{nivrel({"-k", a}), nivrel({"-k", b})} : commands{nivrel({"-k", a})},
+            other_first ? commands{nivrel({"-k", b}), nivrel({"-k", a})}
+                        : commands{nivrel({"-k", a}), nivrel({"-k", b})},
+            {{{a, b}, {ab, bb}, "-k"}}};
+}
+
+// Another user's entries beside the file in a sticky directory all may write.
+static scenario foreign(const std::string &what, std::vector<entry_spec> planted, uint32_t runner) {
+    scenario s = one_file("-k");
+    s.name = "another user's " + what + ", run by " + (runner == root_uid ? "root" : "the owner");
+    s.setup = {{"notes.txt", kind::regular, txt}};
+    s.setup.insert(s.setup.end(), planted.begin(), planted.end());
+    s.runner = runner;
+    s.shared = true;
+    return s;
+}
+
+const std::vector<scenario> &scenarios() {
+    static const std::vector<scenario> all = [] {
+        std::vector<scenario> s = {one_file("-k"),
+                                   one_file("-a"),
+                                   sharing(false),
+                                   {"a neighbour in the directory",
+                                    {{"n.txt", kind::regular, txt}, {"o.txt", kind::regular, md}},
+                                    {nivrel({"-k", "n.txt"})},
+                                    {nivrel({"-k", "o.txt"}), nivrel({"-k", "n.txt"})},
+                                    {{{"n.txt"}, {"n.bak"}, "-k"}, {{"o.txt"}, {"o.bak"}, "-k"}}},
+                                   two_names(false, false),
+                                   two_names(true, false),
+                                   two_names(true, false, true)};
+        for (uint32_t runner : {owner_uid, root_uid}) {
+            s.push_back(foreign("notes.bak",
+                                {{"notes.bak", kind::regular, earlier, other_uid, 0644}}, runner));
+            s.push_back(foreign("0600 notes.bak",
+                                {{"notes.bak", kind::regular, earlier, other_uid, 0600}}, runner));
+            s.push_back(foreign("link at notes.bak",
+                                {{"secret", kind::regular, earlier, other_uid, 0600},
+                                 {"notes.bak", kind::symlink, "secret", other_uid, 0777}},
+                                runner));
+            s.push_back(foreign("record beside notes.bak",
+                                {{"notes.bak.nivrel-rewriting", kind::regular,
+                                  "file=2049:4:0:0 mode=3 partial=.nivrel.1", other_uid, 0644},
+                                 {".nivrel.1", kind::regular, earlier, other_uid, 0644}},
+                                runner));
+        }
+        s.push_back(two_names(false, true));
+        s.push_back(two_names(true, true));
+        s.push_back(sharing(true));
+        s.push_back({"a copy into a file being rewritten",
+                     {{"notes.txt", kind::regular, txt},
+                      {"other.txt", kind::regular, other},
+                      {"notes.bak", kind::regular, earlier}},
+                     {nivrel({"-k", "other.txt", "notes.txt"}), nivrel({"-k", "notes.txt"})},
+                     {nivrel({"-k", "notes.txt"})},
+                     {{{"notes.txt"}, {"notes.bak"}, "-k"}}});
+        return s;
+    }();
+    return all;
+}
+
+const std::vector<variant_spec> &variants() {
+    static const std::vector<variant_spec> all = {
+        {"attributes", {true, true, false, true}},
+        {"no attributes", {false, true, false, true}},
+        {"attributes, no lasting identity", {true, false, false, true}},
+        {"no attributes, no lasting identity", {false, false, false, true}},
+        {"exFAT through FUSE", {false, false, true, true}},
+        {"FUSE flushes", {true, true, true, true}},
+        {"no attributes, FUSE flushes", {false, true, true, true}},
+        {"attributes, a directory only searched", {true, true, false, false}},
+    };
+    return all;
+}
+
+} // namespace sim

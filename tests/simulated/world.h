@@ -1,0 +1,124 @@
+// What the simulated platform keeps besides the disk: the runs of the program, each with
+// its user, its descriptors and locks, its messages, its interruptions and what the
+// exploration planned for it (a crash, a fault, a planted fault); and the scheduler that
+// lets two runs take turns at platform calls.
+#pragma once
+
+#include "disk.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Users: root, the files' owner, and another user who shares the directory.
+constexpr uint32_t root_uid = 0, owner_uid = 1000, other_uid = 1001;
+
+struct descriptor {
+    int ino = 0;
+    bool read = false, write = false;
+    bool path_only = false; // a directory the user may search, not read
+    int64_t offset = 0;
+    bool locked = false;
+};
+
+// How a crash ends a run at a call.
+enum class crash { none, kill, interruption, power_loss };
+
+// A fault the program's behaviour is given, to show that the exploration finds it.
+struct plant {
+    const char *name = nullptr;
+    // Whose flushes do nothing: "backup" (the file the baseline run leaves at the backup
+    // name), "file", "directory"; or "late directory flush": the directory's flush held
+    // back until after the file's first write.
+    const char *what = nullptr;
+};
+
+// Thrown from a platform call to end the run there (a kill, a power loss, or the end
+// of an interruption); caught where the run started.
+struct run_ended {};
+
+struct run {
+    int id = 0;
+    uint32_t uid = owner_uid, gid = owner_uid;
+    std::vector<std::string> argv;
+    std::map<int, descriptor> fds;
+    int next_fd = 3;
+    int status = -1; // -1 while it runs or once it was ended by a crash
+    bool ended_by_crash = false;
+    bool finished = false; // its thread is done with it
+    std::string message;   // all it printed
+    std::string held;      // lines held (hold_reports)
+    bool holding = false;
+    bool interruptions_held = false;
+    bool interruption_waiting = false;
+    void (*clean_up)() = nullptr;
+    // The exploration's plan, by the count of this run's platform calls.
+    int calls = 0;
+    int crash_at = -1;
+    crash crash_kind = crash::none;
+    int full_from = -1;     // from this call on the disk is full
+    int read_error_at = -1; // this call's reads fail
+    bool faulted = false;   // a fault was injected and met
+    uint64_t random_state = 0;
+    int locked_ino = 0;             // the first file it locked
+    int locked_point = -1;          // at which point of two runs
+    std::string text_when_locked;   // and what that file held then
+    std::vector<std::string> trace; // the calls, where traced
+    bool tracing = false;
+    // Runs that share the disk at once: the scheduler's.
+    int points = 0;
+};
+
+// The disk and the runs on it; one at a time per process.
+struct world {
+    disk d;
+    int cwd = 0; // the runs' working directory
+    std::vector<run *> runs;
+    run *current = nullptr;
+    // Called at a power loss, with the disk as the crash found it, before the runs end.
+    std::function<void(const disk &)> on_power_loss;
+    // Called after each rename a run makes.
+    std::function<void()> on_rename;
+    // The planted fault and the files it concerns.
+    plant planted;
+    int plant_backup = 0, plant_file = 0;
+    bool flush_held_back = false, flush_due = false;
+    int held_dir = 0;
+    // Two runs: who holds the baton, and where to switch (by the count of points).
+    std::mutex m;
+    std::condition_variable turn_changed;
+    bool scheduled = false;
+    int turn = -1;
+    std::vector<int> switch_at;
+    int points = 0;
+    int crash_point = -1; // with two runs: the point at which to crash
+    crash crash_kind = crash::none;
+    int crash_run = -1;               // which run a kill ends (-1: a power loss ends both)
+    std::vector<int> point_owner;     // which run was at each point
+    std::vector<bool> other_alive_at; // and whether the other could take the baton there
+    // Where set, the disk as it is before each call from snapshot_from on (with two runs:
+    // from the point snapshot_from on), with the points passed then, for the power losses
+    // there.
+    std::vector<std::pair<int, disk>> *snapshots = nullptr;
+    int snapshot_from = 0;
+    bool snapshotting = false;
+    // The reads of another user's file contents, and the names of theirs removed.
+    std::vector<std::string> foreign_touched;
+};
+
+extern world *the_world;
+
+// The run calling, which may be ended here: counts the call and carries out what the
+// exploration planned for it (and, with two runs, switches there when scheduled). point:
+// the call looks at or changes what another run may see.
+run &enter(const char *call, bool point = true);
+
+// The same without counting, for calls the program makes before it can be ended.
+run &caller();
+
+} // namespace sim
