@@ -179,17 +179,20 @@ void judge_end(const context &c, const disk &d, const std::vector<std::string> &
         // Before its new text counts as the old: a run that converted a cut file said 0.
         check_kept(f, now_of(c, d, k.file, {o.message}), problems);
         run_finished(&f, now.text);
-    } else if (k.copy && o.locked_ino && o.locked_ino == file_at(d, c.work, cmd.back())) {
+    } else if (k.copy && o.locked_ino && o.locked_ino == file_at(d, c.work, cmd.back()) &&
+               now.text != f.old_text) {
+        // A copy that took the file and began to change it leaves nothing of it to keep;
+        // one stopped before it emptied the file leaves the file as it was.
         f.old_text.reset();
     }
 }
 
-// A copy into a followed file that took it over (locked it, to empty it) by point p of
-// two runs leaves nothing of it to keep.
+// A copy into a followed file that took it over (locked it and began to change it) by
+// point p of two runs leaves nothing of it to keep.
 void taken_over(const context &c, const std::vector<std::string> &cmd, const outcome &o, int p,
                 bool power_loss, std::vector<followed_file> *files) {
     const concern k = concern_of(c.s, cmd);
-    if (k.copy && k.file >= 0 && o.locked_ino && o.locked_point >= 0 && o.locked_point <= p &&
+    if (k.copy && k.file >= 0 && o.locked_ino && o.changed_point >= 0 && o.changed_point <= p &&
         o.locked_ino == file_at(c.start, c.work, cmd.back()))
         (*files)[k.file].old_text.reset();
     // An in-place run on a file a copy took over keeps what it found there, which a power
@@ -545,7 +548,8 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
                 continue; // it had ended before the point
             // Unless the other run took the file after it, and said what came of that.
             const outcome &other = outs[1 - victim];
-            if (!(other.locked_ino == outs[victim].locked_ino &&
+            if (concern_of(c.s, victim == 0 ? a : b).copy ||
+                !(other.locked_ino == outs[victim].locked_ino &&
                   other.locked_point > outs[victim].locked_point))
                 taken_over(c, victim == 0 ? a : b, outs[victim], p, false, &files);
             after_crash(c, after, files, problems,

@@ -36,9 +36,16 @@ static void after_write(int ino) {
         w.flush_due = true;
 }
 
+// Notes when run r first changes the file it locked first.
+static void note_change(run &r, int ino) {
+    if (ino == r.locked_ino && r.changed_point < 0)
+        r.changed_point = the_world->points;
+}
+
 void issue_write(run &r, int ino, int64_t offset, const std::string &text) {
     disk &d = the_disk();
     touch(r, ino, "changed");
+    note_change(r, ino);
     for (size_t at = 0; at < text.size();) {
         const int64_t here = offset + static_cast<int64_t>(at);
         const size_t n = std::min<size_t>(text.size() - at, block_size - here % block_size);
@@ -61,6 +68,7 @@ void issue_write(run &r, int ino, int64_t offset, const std::string &text) {
 
 static void issue_length(run &r, int ino, int64_t length) {
     touch(r, ino, "changed");
+    note_change(r, ino);
     op o{op::length};
     o.ino = ino;
     o.offset = length;

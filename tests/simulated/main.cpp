@@ -53,7 +53,7 @@ std::vector<row> rows_of(const options &o) {
             {"the new backup's flushes taken out", "backup"},
             {"the file's flushes taken out", "file"},
             {"the directory's flush taken out", "directory"},
-            {"the directory's flush after the file's first write", "late directory flush"}};
+            {"the directory's flushes after the file's first write", "late directory flush"}};
         for (const plant &p : plants)
             for (const variant_spec &v : variants())
                 if (v.name == "attributes" || v.name == "no attributes")

@@ -56,6 +56,7 @@ file_status status_from(int ino) {
     st.mode = kinds[static_cast<int>(f.type)] | f.perm;
     st.owner = f.owner;
     st.group = f.group;
+    st.links = static_cast<uint32_t>(d.links_of(ino));
     return st;
 }
 
@@ -271,7 +272,7 @@ int flush_directory(const directory &dir, int file) {
     if (w.planted.what && strcmp(w.planted.what, "directory") == 0)
         return 0;
     if (w.planted.what && strcmp(w.planted.what, "late directory flush") == 0 &&
-        !w.flush_held_back) {
+        !w.late_flush_done) {
         w.flush_held_back = true;
         w.held_dir = d->ino;
         return 0;
@@ -359,7 +360,8 @@ int remove_file(const directory *dir, const char *name) {
     return 0;
 }
 
-entry_open open_entry(const directory &dir, const char *name, int *fd, file_status *st) {
+entry_open open_entry(const directory &dir, const char *name, open_for access, int *fd,
+                      file_status *st) {
     run &r = enter("open_entry");
     const int in = dir_of(r, dir);
     if (!in || !may(r, the_disk().now.at(in), 1)) {
@@ -372,47 +374,18 @@ entry_open open_entry(const directory &dir, const char *name, int *fd, file_stat
     const inode &f = the_disk().now.at(ino);
     if (f.type != kind::regular)
         return entry_open::not_regular;
-    if (!may(r, f, 4)) {
+    const bool writing = access == open_for::writing;
+    if (!may(r, f, writing ? 2 : 4)) {
         errno = EACCES;
         return entry_open::failed;
     }
     descriptor d;
     d.ino = ino;
-    d.read = true;
+    d.read = !writing;
+    d.write = writing;
     *fd = new_descriptor(r, d);
     *st = status_from(ino);
     return entry_open::opened;
-}
-
-struct directory_listing {
-    std::vector<std::string> names;
-    size_t at = 0;
-};
-
-directory_listing *list_directory(const directory &dir) {
-    run &r = enter("list_directory");
-    descriptor *d = descriptor_of(r, dir.fd);
-    if (!d)
-        return nullptr;
-    if (d->path_only || !may(r, the_disk().now.at(d->ino), 4)) {
-        errno = EACCES;
-        return nullptr;
-    }
-    auto *listing = new directory_listing;
-    for (const auto &[name, _] : the_disk().now.at(d->ino).entries)
-        listing->names.push_back(name);
-    return listing;
-}
-
-const char *next_entry(directory_listing *listing) {
-    // Listed when the listing began: nothing another run does meanwhile shows.
-    enter("next_entry", false);
-    return listing->at < listing->names.size() ? listing->names[listing->at++].c_str() : nullptr;
-}
-
-void close_listing(directory_listing *listing) {
-    enter("close_listing", false);
-    delete listing;
 }
 
 char *temp_dir() {

@@ -143,6 +143,7 @@ run &enter(const char *call, bool point) {
         crash_here(r, r.crash_kind);
     if (w.flush_due) {
         w.flush_due = w.flush_held_back = false;
+        w.late_flush_done = true;
         w.d.flush_names(w.held_dir);
     }
     return r;

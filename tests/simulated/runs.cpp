@@ -57,6 +57,7 @@ static outcome outcome_of(const run &r) {
     o.locked_ino = r.locked_ino;
     o.locked_point = r.locked_point;
     o.text_when_locked = r.text_when_locked;
+    o.changed_point = r.changed_point;
     o.faulted = r.faulted;
     o.trace = r.trace;
     return o;
@@ -157,7 +158,8 @@ std::array<outcome, 2> run_two(world &w, const std::vector<std::string> &a,
         if (!r.ended_by_crash)
             call_program(r);
         lock.lock();
-        if (!r.ended_by_crash && on_end)
+        // A run killed alone ends too, as far as the other sees: what it did is done.
+        if ((!r.ended_by_crash || s.kind == crash::kill) && on_end)
             on_end(r.id, outcome_of(r));
         r.finished = true;
         run &o = runs[1 - r.id];

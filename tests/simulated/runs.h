@@ -28,6 +28,7 @@ struct outcome {
     int locked_ino = 0;
     int locked_point = -1;
     std::string text_when_locked;
+    int changed_point = -1;
     bool faulted = false;
     std::vector<std::string> trace;
 };

@@ -68,6 +68,7 @@ struct run {
     int locked_ino = 0;             // the first file it locked
     int locked_point = -1;          // at which point of two runs
     std::string text_when_locked;   // and what that file held then
+    int changed_point = -1;         // at which point it first changed that file
     std::vector<std::string> trace; // the calls, where traced
     bool tracing = false;
     // Runs that share the disk at once: the scheduler's.
@@ -87,7 +88,9 @@ struct world {
     // The planted fault and the files it concerns.
     plant planted;
     int plant_backup = 0, plant_file = 0;
-    bool flush_held_back = false, flush_due = false;
+    // The late directory flush: every one the run asks for before the file's first write
+    // is held back until just after it.
+    bool flush_held_back = false, flush_due = false, late_flush_done = false;
     int held_dir = 0;
     // Two runs: who holds the baton, and where to switch (by the count of points).
     std::mutex m;
