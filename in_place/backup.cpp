@@ -44,25 +44,28 @@ bool fill_backup(const target_file &target, const backup_file &backup) {
 
 bool put_backup_in_place(const target_file &target, backup_file *backup) {
     const backup_names &names = backup->names;
-    if (backup->keeping == mark_keeping::in_records) {
-        if (rename_over(*target.dir, names.record_new.base, names.record.base) != 0) {
-            report_errno(names.record.path);
-            give_up_claim(target, backup);
-            return false;
-        }
-        remove_on_interruption(removal_slot::record_new, nullptr, nullptr);
-    }
     if (rename_over(*target.dir, names.fresh.base, names.backup.base) == 0) {
         remove_on_interruption(removal_slot::fresh, nullptr, nullptr);
         return true;
     }
     report_errno(names.backup.path);
-    // The record first, so that it never stays beside no new backup.
-    if (backup->keeping == mark_keeping::in_records) {
-        remove_file(target.dir, names.record.base);
-        close_file(backup->record_fd);
-        backup->record_fd = -1;
-    }
     give_up_claim(target, backup);
+    return false;
+}
+
+bool put_record_in_place(const target_file &target, backup_file *backup) {
+    const backup_names &names = backup->names;
+    if (backup->keeping == mark_keeping::on_files)
+        return true;
+    if (rename_over(*target.dir, names.record_new.base, names.record.base) == 0) {
+        remove_on_interruption(removal_slot::record_new, nullptr, nullptr);
+        return true;
+    }
+    report_errno(names.record.path);
+    // The backup in place stays, unmarked: the file is not written.
+    remove_file(target.dir, names.record_new.base);
+    remove_on_interruption(removal_slot::record_new, nullptr, nullptr);
+    close_file(backup->record_fd);
+    backup->record_fd = -1;
     return false;
 }

@@ -10,10 +10,16 @@
 // keep others out. True when done, false reported.
 [[nodiscard]] bool fill_backup(const target_file &target, const backup_file &backup);
 
-// Puts the new backup in place: where marks are kept in records, the record first, over
-// the record name, so that the backup is marked from the moment it is in place; then the
-// new backup over the backup name, replacing whatever is there, which the run's claim
-// keeps from being another run's backup in progress, and which recovery judged. Call
-// with interruptions held. True when done; false reported, with the record and the new
-// backup removed.
+// Puts the new backup in place: renames it over the backup name, replacing whatever is
+// there, which the run's claim keeps from being another run's backup in progress, and
+// which recovery judged. Call with interruptions held. True when done; false reported,
+// with the new backup and the claim removed.
 [[nodiscard]] bool put_backup_in_place(const target_file &target, backup_file *backup);
+
+// Where marks are kept in records, puts the record in place, over the record name, once
+// the new backup is in place and that is on the disk: until then the record stays the
+// run's claim, so that no run that claims the name next finds the new backup under its
+// private name and takes it for one of its own claim's. Call with interruptions held.
+// True when done; false reported, with the claim removed and the backup in place left
+// unmarked (the file is not written then).
+[[nodiscard]] bool put_record_in_place(const target_file &target, backup_file *backup);

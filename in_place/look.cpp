@@ -233,6 +233,15 @@ backup_look look_at_backup_name(const target_file &target, const backup_names &n
         look_at_record(target, names, &look);
     else
         look_at_marked_backup(target, names, &look);
+    // Whatever is at the backup name is replaced, unless it is another user's: that is
+    // not this run's to remove.
+    file_status st;
+    if (look.state == backup_state::free && look.subject == marked_file::backup &&
+        status_at(*target.dir, names.backup.base, &st) == 0 && !trusted_owner(target, st)) {
+        look.state = backup_state::not_ours;
+        look.owner = st;
+        look.mark_shown = names.backup.path;
+    }
     return look;
 }
 

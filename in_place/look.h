@@ -18,6 +18,7 @@ enum class backup_state {
     untrusted,   // marked, but owned by neither the runner nor the file's owner
     unreadable,  // a mark or record that this program did not write
     in_the_way,  // something at the new backup's name that this program does not make
+    not_ours,    // unmarked, but another user's: neither the runner's nor the file's owner's
     cannot_look  // looking failed
 };
 

@@ -41,6 +41,7 @@ enum class verdict {
     untrusted,         // refuse: a mark someone else made
     unreadable,        // refuse: a mark or record this program did not write
     in_the_way,        // refuse: something at the new backup's name
+    not_ours,          // refuse: another user's file at the backup name
     cannot_make,       // refuse: the new backup cannot be made
     cannot_look        // refuse: looking failed
 };
@@ -73,6 +74,7 @@ static const recovery_row table[] = {
     {"the backup name cannot be looked at", any, any, BACKUP(cannot_look), verdict::cannot_look},
     {"a mark someone else made", any, any, BACKUP(untrusted), verdict::untrusted},
     {"something else at the new backup's name", any, any, BACKUP(in_the_way), verdict::in_the_way},
+    {"another user's file at the backup name", any, any, BACKUP(not_ours), verdict::not_ours},
     {"a mark or record this program did not write", any, any, BACKUP(unreadable),
      verdict::unreadable},
     {"another file's old text, which a run is rewriting now", any, any, BACKUP(other_live),
@@ -214,19 +216,22 @@ static void remove_gone_claim(const target_file &target, const backup_file &back
     end_claim_look(there);
 }
 
-// Clears what runs that finished, or never began the rewrite, left: a record and the new
-// backup it is about, that backup never put in place (the record first, so that it is
-// never left beside no new backup and read as about the backup); the mark of another
-// file that names this backup name, that file being whole; the mark of the backup beside
-// another name of this file, the file being whole beside it. What is at the backup name
-// itself is replaced when the new backup is put in place.
+// Clears what runs that finished, or never began the rewrite, left, before this run makes
+// its new backup: a finished run's record, with the new backup it is about where that was
+// never put in place; the mark of another file that names this backup name, that file
+// being whole; the mark of the backup beside another name of this file, the file being
+// whole beside it. What is at the backup name itself is replaced when the new backup is
+// put in place. A record's removal is flushed before anything else is: a record left
+// beside a new backup would be read as about that backup.
 static void clear_finished_runs(const target_file &target, const backup_file &backup,
                                 const backup_look &at, const file_mark_look &own_mark) {
-    if (at.subject == marked_file::fresh) {
-        if (at.state != backup_state::free)
-            remove_file(target.dir, backup.names.record.base);
-        remove_file(target.dir, backup.names.fresh.base);
+    if (backup.keeping == mark_keeping::in_records &&
+        (at.state == backup_state::this_whole || at.state == backup_state::other_whole)) {
+        remove_file(target.dir, backup.names.record.base);
+        (void)flush_directory(*target.dir, target.file.fd);
     }
+    if (at.subject == marked_file::fresh)
+        remove_file(target.dir, backup.names.fresh.base);
     file_mark theirs;
     if (at.state == backup_state::other_whole &&
         get_file_mark(at.other_fd, &theirs) == mark_look::found &&
@@ -320,6 +325,14 @@ static void report_refusal(const target_file &target, const backup_file &backup,
                              "The mark of an unfinished rewrite on %s cannot be made out; "
                              "left as it is",
                              at.mark_shown);
+    case verdict::not_ours: {
+        char who[4096];
+        describe_owner(at.owner, who, sizeof who);
+        return report_reason(target,
+                             "%s belongs to %s, neither this file's owner nor the runner; left as "
+                             "it is",
+                             at.shown, who);
+    }
     case verdict::cannot_make:
         return report_error(backup.names.backup.path, there.err);
     case verdict::in_the_way:
@@ -408,6 +421,14 @@ bool claim_and_recover(const target_file &target, backup_file *backup) {
     end_claim_look(&there);
     end_backup_look(&at);
     end_file_mark_look(&own_mark);
+    // In records, what the look found and what was cleared, this run's claim among it, is
+    // on the disk before the new backup is made: a record of another run that was being
+    // cleared meanwhile could else be found, after a crash, beside this run's new backup.
+    if (go_on && backup->keeping == mark_keeping::in_records &&
+        flush_directory(*target.dir, target.file.fd) != 0) {
+        report_errno(claim_name(*backup).path);
+        go_on = false;
+    }
     go_on = go_on && make_new_backup(target, backup) && put_backup_mark(target, *backup);
     if (!go_on) {
         hold_interruptions();

@@ -55,6 +55,26 @@ struct in_place_run {
     return false;
 }
 
+// Flushes the directory, so that the backup and its record are there after a crash. True
+// when done, false reported.
+[[nodiscard]] static bool flushed_names(const target_file &target, const backup_file &backup) {
+    if (flush_directory(*target.dir, backup.file.fd) == 0)
+        return true;
+    report_errno(backup.names.backup.path);
+    return false;
+}
+
+// Where marks are kept in records, flushes the record under its private name, and then the
+// directory, so that the new backup is on the disk under its private name before the
+// record is put in place: were both renames kept by a crash without the new backup's own
+// name, the record would say the backup was put in place where the old backup still is.
+// True when done, false reported.
+[[nodiscard]] static bool flushed_record(const target_file &target, const backup_file &backup) {
+    if (backup.keeping != mark_keeping::in_records)
+        return true;
+    return flushed(backup.record_fd, backup.names.record.path) && flushed_names(target, backup);
+}
+
 // Marks the file, open as out, as rewritten from the backup, and checks that no other
 // program wrote it meanwhile (marking moves its change time, so its data is compared).
 // True when done, false reported.
@@ -74,22 +94,16 @@ struct in_place_run {
     return unwritten_since(target, before, now);
 }
 
-// Flushes the directory, so that the backup and its record are there after a crash. True
-// when done, false reported.
-[[nodiscard]] static bool flushed_names(const target_file &target, const backup_file &backup) {
-    if (flush_directory(*target.dir, backup.file.fd) == 0)
-        return true;
-    report_errno(backup.names.backup.path);
-    return false;
-}
-
-// Clears the file's mark, then the backup's, and flushes both: a file's own mark that
+// Clears the file's mark and flushes that, then the backup's: a file's own mark that
 // outlived a power loss would make a run through a name in another directory, which
-// cannot look at the backup, refuse the whole file.
+// cannot look at the backup, refuse the whole file; and one that outlived the backup's
+// own mark, a run on another file with that backup name could have replaced the backup
+// it names. The backup's clearing is flushed too, so that a later edit of the file is
+// never taken for a cut rewrite.
 static void clear_marks(const target_file &target, const backup_file &backup) {
     clear_file_mark(target);
-    clear_backup_mark(target, backup.names, backup.keeping, backup.file.fd);
     (void)flush_file(target.file.fd);
+    clear_backup_mark(target, backup.names, backup.keeping, backup.file.fd);
     if (backup.keeping == mark_keeping::in_records)
         (void)flush_directory(*target.dir, backup.file.fd);
     else
@@ -165,8 +179,7 @@ static bool convert_in_place(in_place_run *run) {
         return false;
     // 3. Convert into the temporary file. 4. Fill the new backup; flush it and its record.
     if (!convert_into_temp(run) || !fill_backup(target, backup) ||
-        !flushed(backup.file.fd, backup.names.backup.path) ||
-        !flushed(backup.record_fd, backup.names.record.path)) {
+        !flushed(backup.file.fd, backup.names.backup.path) || !flushed_record(target, backup)) {
         hold_interruptions();
         give_up_claim(target, &backup);
         release_interruptions();
@@ -176,20 +189,23 @@ static bool convert_in_place(in_place_run *run) {
     // it reports waits too, so that nothing there can block.
     hold_interruptions();
     hold_reports();
-    // 5. Put the new backup in place, over whatever was there.
+    // 5. Put the new backup in place, over whatever was there; flush the directory; then
+    // the record, where there is one, and flush the directory again.
     if (!put_backup_in_place(target, &backup))
         return released(false);
-    // 6. Take the writer, the file as read; reserve room; mark the file; flush the
-    // directory, then the file's mark (on most file systems the first flush takes the
-    // mark to the disk too).
+    if (!flushed_names(target, backup) || !put_record_in_place(target, &backup) ||
+        (backup.keeping == mark_keeping::in_records && !flushed_names(target, backup)))
+        return released(not_rewritten(-1, target, backup));
+    // 6. Take the writer, the file as read; reserve room; mark the file and flush it. Only
+    // a file whose backup is on the disk is marked, so that no mark outlives a crash
+    // without the backup it names.
     report_conversion(run->temp.path, target.file.path, MODE_COPY);
     file_status now;
     const int out = take_writer(&target, &now);
     if (out < 0)
         return released(writer_refused(target, backup));
     if (!unchanged_since_read(target, now) || !reserve_room(out, target, run->temp) ||
-        !marked_unwritten(out, target, backup) || !flushed_names(target, backup) ||
-        !flushed(out, target.file.path))
+        !marked_unwritten(out, target, backup) || !flushed(out, target.file.path))
         return released(not_rewritten(out, target, backup));
     // 7. Write the converted text over it, check its length, cut it, flush it.
     overwrite_end end = overwrite(out, target, run->temp);

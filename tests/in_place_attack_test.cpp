@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -78,13 +79,16 @@ TEST_F(in_place, BackupNameThatIsADirectoryOrLeadsToTheFile) {
     EXPECT_EQ(read_file(dir / "self.txt"), text);
 }
 
-TEST_F(in_place, StaleBackupOfAnotherOwnerGetsTheFilesBitsAndOwner) {
+// A stale backup the file's owner left, open to all, is replaced by one with the file's
+// own bits and owner; one that a third user owns is theirs, not the run's to remove: the
+// run refuses, naming them, and their file stays.
+TEST_F(in_place, StaleBackupGetsTheFilesBitsAndOwnerOrIsAnotherUsers) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give files to other users";
     write_file(dir / "secret.txt", text, 0640);
     ASSERT_EQ(chown((dir / "secret.txt").c_str(), 65534, 65534), 0);
     write_file(dir / "secret.bak", "stale", 0666);
-    ASSERT_EQ(chown((dir / "secret.bak").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chown((dir / "secret.bak").c_str(), 65534, 65534), 0);
     EXPECT_EQ(run({"-k", "secret.txt"}).status, 0);
     struct stat st;
     ASSERT_EQ(stat((dir / "secret.bak").c_str(), &st), 0);
@@ -92,6 +96,19 @@ TEST_F(in_place, StaleBackupOfAnotherOwnerGetsTheFilesBitsAndOwner) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(read_file(dir / "secret.bak"), text);
+
+    write_file(dir / "secret.txt", text, 0640);
+    write_file(dir / "secret.bak", "theirs", 0666);
+    ASSERT_EQ(chown((dir / "secret.bak").c_str(), 4321, 4321), 0);
+    const run_result r = run({"-k", "secret.txt"});
+    EXPECT_EQ(r.status, 1);
+    const passwd *pw = getpwuid(4321);
+    EXPECT_EQ(r.err, "secret.txt: secret.bak belongs to user " +
+                         (pw ? std::string(pw->pw_name) + " (4321)" : std::string("4321")) +
+                         ", neither this file's owner nor the runner; left as it is\n");
+    EXPECT_EQ(read_file(dir / "secret.bak"), "theirs");
+    EXPECT_EQ(read_file(dir / "secret.txt"), text);
+    EXPECT_EQ(partial_backups().size(), 0u);
 }
 
 TEST_F(in_place, FullDiskDuringBackupKeepsTheOldBackup) {

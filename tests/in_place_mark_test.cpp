@@ -304,8 +304,7 @@ TEST_P(marks_on, RewriteThatNeverReachedTheFile) {
 TEST_P(marks_on, OrphanedNewBackupIsRemoved) {
     SKIP_UNLESS(strace_works);
     const std::string at_the_rename =
-        "-e inject=?renameat,?renameat2,?rename:signal=SIGKILL:when=" +
-        std::string(attributes ? "1" : "2");
+        "-e inject=?renameat,?renameat2,?rename:signal=SIGKILL:when=1";
     const std::string of_f = at(new_backup_name("f.bak"));
     for (bool ordinary : users()) {
         const std::string who = ordinary ? "as user 65534" : "as the tests' user";
