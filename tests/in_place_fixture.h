@@ -4,9 +4,12 @@
 
 #include "files.h"
 #include "hold.h"
+#include "mounts.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <pwd.h>
 #include <sys/xattr.h>
 
 inline const std::string text = "one\r\ntwo\r\n";
@@ -29,6 +32,13 @@ inline std::string new_backup_name(const std::string &base) {
     char name[32];
     snprintf(name, sizeof name, ".nivrel.%016llx", static_cast<unsigned long long>(h));
     return name;
+}
+
+// The name of user uid, as the program names it.
+inline std::string user_called(uid_t uid) {
+    const passwd *pw = getpwuid(uid);
+    return "user " +
+           (pw ? std::string(pw->pw_name) + " (" + std::to_string(uid) + ")" : std::to_string(uid));
 }
 
 struct in_place : testing::Test {
@@ -59,5 +69,22 @@ struct in_place : testing::Test {
     std::string only_temp_file() {
         std::vector<std::string> found = temp_files();
         return found.size() == 1 ? found[0] : "";
+    }
+};
+
+// A test on one kind of file system, as test_directory names them: dir holds its files
+// there; tmp is a private TMP beside the test's own directory.
+struct on_file_system : testing::TestWithParam<const char *> {
+    scratch_dir scratch, tmp;
+    std::unique_ptr<test_mount> mounted;
+    std::string dir;
+    bool attributes = false; // whether that file system keeps user extended attributes
+
+    void SetUp() override {
+        std::string why;
+        dir = test_directory(GetParam(), scratch, &mounted, &why);
+        if (dir.empty())
+            GTEST_SKIP() << why;
+        attributes = keeps_user_attributes(dir);
     }
 };

@@ -4,12 +4,9 @@
 // read, and after a run that finished or never began its rewrite.
 #include "hold.h"
 #include "in_place_fixture.h"
-#include "mounts.h"
 
 #include <csignal>
 #include <fcntl.h>
-#include <memory>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -30,34 +27,17 @@ static void give_to(const std::string &path, uid_t uid) {
     [[maybe_unused]] const int given = chown(path.c_str(), uid, uid);
 }
 
-// The name of user uid, as the program names it.
-static std::string user_called(uid_t uid) {
-    const passwd *pw = getpwuid(uid);
-    return "user " +
-           (pw ? std::string(pw->pw_name) + " (" + std::to_string(uid) + ")" : std::to_string(uid));
-}
-
 // The kinds of file system the tests run on: "scratch" is the test's own directory,
 // wherever TMPDIR is; the others are mounted for each test (by root only).
 static const char *const kinds[] = {"scratch", "ext4", "tmpfs", "ramfs", "exfat"};
 
 // A directory on one kind of file system holding the files, and a private TMP beside the
 // test's own directory that both root and the ordinary user can write.
-struct marks_on : testing::TestWithParam<const char *> {
-    scratch_dir scratch, tmp;
-    std::unique_ptr<test_mount> mounted;
-    std::string dir;
-    bool attributes = false;
-
+struct marks_on : on_file_system {
     void SetUp() override {
-        dir = scratch.path();
-        if (std::string(GetParam()) != "scratch") {
-            mounted = std::make_unique<test_mount>(GetParam());
-            if (!mounted->ok())
-                GTEST_SKIP() << mounted->why();
-            dir = mounted->path();
-        }
-        attributes = keeps_user_attributes(dir);
+        on_file_system::SetUp();
+        if (IsSkipped())
+            return;
         chmod(tmp.path().c_str(), 01777);
         chmod(dir.c_str(), 01777);
     }

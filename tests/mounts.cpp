@@ -95,6 +95,15 @@ test_mount::~test_mount() {
         quietly("losetup -d " + loop_);
 }
 
+std::string test_directory(const std::string &kind, const scratch_dir &scratch,
+                           std::unique_ptr<test_mount> *mounted, std::string *why) {
+    if (kind == "scratch")
+        return scratch.path();
+    *mounted = std::make_unique<test_mount>(kind);
+    *why = (*mounted)->why();
+    return (*mounted)->ok() ? (*mounted)->path() : "";
+}
+
 test_volumes::test_volumes() : ext4_("ext4"), tmpfs_("16M") {
     if (ext4_.ok())
         usable_.push_back({"ext4", ext4_.path()});

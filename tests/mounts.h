@@ -4,6 +4,7 @@
 
 #include "files.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ class test_mount {
     std::string path_, loop_, why_;
     bool mounted_ = false;
 };
+
+// The directory a test of kind puts its files in: for "scratch" the test's own, scratch;
+// else one on a file system of that kind, mounted into *mounted for the test's life. ""
+// where the kind cannot be had, *why saying why.
+std::string test_directory(const std::string &kind, const scratch_dir &scratch,
+                           std::unique_ptr<test_mount> *mounted, std::string *why);
 
 // The file systems a test runs its cases on, each where it can be had: an ext4 image
 // (root only) and a tmpfs (root, or a user namespace).
