@@ -213,8 +213,12 @@ static void look_at_record(const target_file &target, const backup_names &names,
     if (look->subject == marked_file::backup) {
         const entry_open at_backup =
             open_entry(*target.dir, names.backup.base, open_for::reading, &look->fd, &st);
-        if (at_backup != entry_open::opened)
-            return not_looked_at(at_backup, names.record.path, look);
+        if (at_backup == entry_open::failed)
+            return not_looked_at(at_backup, names.backup.path, look);
+        if (at_backup != entry_open::opened) {
+            look->state = backup_state::backup_missing;
+            return;
+        }
     }
     // The mark is trusted when both the record and what it is about are.
     if (!trusted_owner(target, st)) {
@@ -279,6 +283,7 @@ static file_mark_state judge_beside_candidate(const target_file &target, file_ma
     switch (open_entry(*target.dir, name.base, open_for::reading, &fd, &st)) {
     case entry_open::failed:
         look->err = errno;
+        look->shown = name.path;
         return file_mark_state::cannot_look;
     case entry_open::absent:
     case entry_open::not_regular:
@@ -317,6 +322,7 @@ file_mark_look look_at_file_mark(const target_file &target, const backup_names &
     case mark_look::failed:
         look.state = file_mark_state::cannot_look;
         look.err = errno;
+        look.shown = target.file.path;
         return look;
     case mark_look::found:
         break;

@@ -9,17 +9,18 @@
 // What is at a backup name, or at the backup a file's mark names, as the run on the file
 // sees it.
 enum class backup_state {
-    free,        // nothing there marks a rewrite in progress
-    this_whole,  // marked as this file's, and the file is whole beside it
-    this_cut,    // marked as this file's, and the file is neither it nor it converted
-    other_live,  // marked as another file's, which a run is rewriting now
-    other_whole, // marked as another file's, whose run is gone and which is whole beside it
-    other_cut,   // marked as another file's, which is cut, gone, or not this run's to read
-    untrusted,   // marked, but owned by neither the runner nor the file's owner
-    unreadable,  // a mark or record that this program did not write
-    in_the_way,  // something at the new backup's name that this program does not make
-    not_ours,    // unmarked, but another user's: neither the runner's nor the file's owner's
-    cannot_look  // looking failed
+    free,           // nothing there marks a rewrite in progress
+    this_whole,     // marked as this file's, and the file is whole beside it
+    this_cut,       // marked as this file's, and the file is neither it nor it converted
+    other_live,     // marked as another file's, which a run is rewriting now
+    other_whole,    // marked as another file's, whose run is gone and which is whole beside it
+    other_cut,      // marked as another file's, which is cut, gone, or not this run's to read
+    untrusted,      // marked, but owned by neither the runner nor the file's owner
+    unreadable,     // a mark or record that this program did not write
+    in_the_way,     // something at the new backup's name that this program does not make
+    not_ours,       // unmarked, but another user's: neither the runner's nor the file's owner's
+    backup_missing, // a record, whose backup is not at the backup name
+    cannot_look     // looking failed
 };
 
 // Which file the mark was found about: the backup at the name, or the new backup beside
@@ -64,7 +65,7 @@ struct file_mark_look {
     file_mark mark;
     backup_names names;     // the names that go with the backup name it gives
     int backup_fd = -1;     // backup_whole, backup_cut: the backup it names, open
-    const char *shown = ""; // and where that is, as the user knows it
+    const char *shown = ""; // and where that is (cannot_look: what could not be looked at)
     int err = 0;
 };
 

@@ -87,6 +87,7 @@ static const recovery_row table[] = {
     {"the file marked, its backup beside another of its names", any, MARK(backup_elsewhere), any,
      verdict::stopped_elsewhere},
     {"the file marked, its backup gone", any, MARK(backup_gone), any, verdict::backup_gone},
+    {"a record whose backup is gone", any, any, BACKUP(backup_missing), verdict::backup_gone},
     {"nothing unfinished: no marks, or those of runs that finished or never began", any, any, any,
      verdict::go_on},
 };
@@ -108,11 +109,12 @@ static verdict verdict_for(claim_state claim, file_mark_state mark, backup_state
 // What was found at the claim's name, where another run made it.
 struct claim_there {
     claim_state state = claim_state::claimed;
-    int fd = -1;       // gone: the claim file, open and locked
-    int fresh_fd = -1; // gone, in records: the new backup made under it, open and locked
-    file_status owner; // untrusted: whose it is
-    backup_mark mark;  // gone_named: the new backup's mark
-    int err = 0;       // cannot_look
+    int fd = -1;            // gone: the claim file, open and locked
+    int fresh_fd = -1;      // gone, in records: the new backup made under it, open and locked
+    file_status owner;      // untrusted: whose it is
+    const char *shown = ""; // in_the_way, untrusted: what, as the user knows it
+    backup_mark mark;       // gone_named: the new backup's mark
+    int err = 0;            // cannot_look
 };
 
 // Whether the gone run's new backup, open as fd, is the only whole copy of the file it was
@@ -144,10 +146,12 @@ static bool lost_rename_copy(const target_file &target, const file_mark_look &ow
     return lost;
 }
 
-// Sets there to what lock_entry's end says of a file at a claim's name; true when it is
-// a gone run's, open and locked in *fd, owned by someone the run trusts.
-static bool gone_and_trusted(const target_file &target, entry_lock locked, int fd,
-                             const file_status &st, claim_there *there) {
+// Sets there to what lock_entry's end says of the file at name, at a claim's name or
+// made under the claim; true when it is a gone run's, open and locked in *fd, owned by
+// someone the run trusts (else *fd is closed).
+static bool gone_and_trusted(const target_file &target, entry_lock locked, const name_beside &name,
+                             int *fd, const file_status &st, claim_there *there) {
+    there->shown = name.path;
     switch (locked) {
     case entry_lock::held:
         there->state = claim_state::live;
@@ -171,7 +175,8 @@ static bool gone_and_trusted(const target_file &target, entry_lock locked, int f
     }
     there->state = claim_state::untrusted;
     there->owner = st;
-    close_file(fd);
+    close_file(*fd);
+    *fd = -1;
     return false;
 }
 
@@ -181,8 +186,9 @@ static claim_there look_at_claim(const target_file &target, const backup_file &b
                                  const file_mark_look &own_mark) {
     claim_there there;
     file_status st;
-    const entry_lock claim = lock_entry(target, claim_name(backup).base, &there.fd, &st);
-    if (!gone_and_trusted(target, claim, there.fd, st, &there))
+    const name_beside &name = claim_name(backup);
+    const entry_lock claim = lock_entry(target, name.base, &there.fd, &st);
+    if (!gone_and_trusted(target, claim, name, &there.fd, st, &there))
         return there;
     if (backup.keeping == mark_keeping::on_files) {
         if (lost_rename_copy(target, own_mark, there.fd, &there.mark))
@@ -192,7 +198,7 @@ static claim_there look_at_claim(const target_file &target, const backup_file &b
     // In records, the new backup made under the claim, if its run got so far.
     const entry_lock fresh = lock_entry(target, backup.names.fresh.base, &there.fresh_fd, &st);
     if (fresh != entry_lock::absent)
-        gone_and_trusted(target, fresh, there.fresh_fd, st, &there);
+        gone_and_trusted(target, fresh, backup.names.fresh, &there.fresh_fd, st, &there);
     return there;
 }
 
@@ -272,7 +278,6 @@ static const char *other_name(const backup_look &at) {
 static void report_refusal(const target_file &target, const backup_file &backup, verdict v,
                            const claim_there &there, const backup_look &at,
                            const file_mark_look &own_mark) {
-    const char *claim_shown = claim_name(backup).path;
     switch (v) {
     case verdict::busy_claim:
         return report_reason(target, "Another run is making a backup named %s now; try again later",
@@ -305,11 +310,17 @@ static void report_refusal(const target_file &target, const backup_file &backup,
                              "names; its old text is in a backup named %s beside that name",
                              own_mark.mark.name);
     case verdict::backup_gone:
+        if (at.state == backup_state::backup_missing && !mark_names_file(target, at.mark))
+            return report_reason(target,
+                                 "%s, the backup of the unfinished rewrite of %s, is gone; left "
+                                 "as it is",
+                                 at.shown, other_name(at));
         return report_reason(target,
                              "An earlier run was stopped while rewriting it, and %s, the backup "
                              "its mark names, is gone: whether it is whole cannot be told; left "
                              "as it is",
-                             own_mark.names.backup.path);
+                             at.state == backup_state::backup_missing ? at.shown
+                                                                      : own_mark.names.backup.path);
     case verdict::holds_other:
         return report_reason(target,
                              "%s holds the old text of %s, whose rewrite is unfinished; left as "
@@ -318,7 +329,7 @@ static void report_refusal(const target_file &target, const backup_file &backup,
                              other_name(at));
     case verdict::untrusted:
         if (there.state == claim_state::untrusted)
-            return report_untrusted(target, backup.names.backup.path, claim_shown, there.owner);
+            return report_untrusted(target, backup.names.backup.path, there.shown, there.owner);
         return report_untrusted(target, at.shown, at.mark_shown, at.owner);
     case verdict::unreadable:
         return report_reason(target,
@@ -339,15 +350,17 @@ static void report_refusal(const target_file &target, const backup_file &backup,
         return report_reason(target,
                              "%s is in the way: it is not a file this program makes; left "
                              "as it is",
-                             there.state == claim_state::in_the_way ? claim_shown : at.mark_shown);
+                             there.state == claim_state::in_the_way ? there.shown : at.mark_shown);
     case verdict::cannot_look: {
         const int err = there.state == claim_state::cannot_look          ? there.err
                         : own_mark.state == file_mark_state::cannot_look ? own_mark.err
                                                                          : at.err;
+        const char *where = there.state == claim_state::cannot_look          ? there.shown
+                            : own_mark.state == file_mark_state::cannot_look ? own_mark.shown
+                                                                             : at.shown;
         char what[64 + 4096];
         snprintf(what, sizeof what,
-                 "Cannot look for the mark of an unfinished rewrite on %s; left as it is",
-                 there.state == claim_state::cannot_look ? claim_shown : at.shown);
+                 "Cannot look for the mark of an unfinished rewrite on %s; left as it is", where);
         return report_error_after(target.file.path, what, err);
     }
     case verdict::go_on:

@@ -275,8 +275,8 @@ std::vector<table_row> table_rows() {
                  d.directory(claim_f);
              },
          .said = "f.txt: " + claim_f + in_the_way},
-        // A gone run's claim, and something else where its new backup would be. The
-        // message names the claim, which this program made, not what is in the way.
+        // A gone run's claim, and something else where its new backup would be: the
+        // message names what is in the way.
         {.on_disk = "something else at the new backup's name",
          .where = keeping::records,
          .make =
@@ -285,7 +285,7 @@ std::vector<table_row> table_rows() {
                  d.kill_before_the_new_backup("f.txt");
                  d.directory(fresh_f);
              },
-         .said = "f.txt: " + claim_f + in_the_way},
+         .said = "f.txt: " + fresh_f + in_the_way},
 
         {.on_disk = "a gone run's claim that someone else made",
          .where = keeping::attributes,
@@ -308,7 +308,7 @@ std::vector<table_row> table_rows() {
              },
          .said = untrusted + claim_f + neither},
         // The new backup under the claim is the other user's, the claim the runner's: the
-        // message says the claim belongs to that user.
+        // message names the new backup.
         {.on_disk = "a gone run's claim that someone else made",
          .where = keeping::records,
          .need = needs::other_user,
@@ -318,7 +318,7 @@ std::vector<table_row> table_rows() {
                  d.kill_at_the_rename("f.txt");
                  d.give(fresh_f, other_uid);
              },
-         .said = untrusted + claim_f + neither},
+         .said = untrusted + fresh_f + neither},
 
         // A power loss that lost the new backup's flushed rename once the rewrite had begun
         // (a kill never loses it), made by renaming the backup back.
@@ -423,6 +423,20 @@ std::vector<table_row> table_rows() {
              },
          .injection = "-P f.bak" + no_descriptor,
          .said = cannot_look + "f.bak; left as it is: Too many open files\n"},
+        // Through a hard link: the backup the file's mark names, beside the other name, is
+        // the one named.
+        {.on_disk = "the file's own mark cannot be read",
+         .where = keeping::attributes,
+         .make =
+             [](row_dir &d) {
+                 d.file("n.txt");
+                 d.link_to("n.txt", "o.txt");
+                 d.kill_during_the_rewrite("n.txt");
+             },
+         .run_on = "o.txt",
+         .injection = "-P n.bak" + no_descriptor,
+         .said = "o.txt: Cannot look for the mark of an unfinished rewrite on n.bak; left as it "
+                 "is: Too many open files\n"},
 
         // The file unmarked; no descriptor left for the backup, or for its record.
         {.on_disk = "the backup name cannot be looked at",
@@ -514,17 +528,6 @@ std::vector<table_row> table_rows() {
                  d.file("f.txt");
                  d.kill_before_marking_the_file("f.txt");
                  d.file(record_f, "file=changed");
-             },
-         .said = cannot_be_made_out + record_f + " cannot be made out; left as it is\n"},
-        // A record whose backup the user removed: the message says that the record cannot
-        // be made out, where a mark's says that its backup is gone.
-        {.on_disk = "a mark or record this program did not write",
-         .where = keeping::records,
-         .make =
-             [](row_dir &d) {
-                 d.file("f.txt");
-                 d.kill_during_the_rewrite("f.txt");
-                 d.remove("f.bak");
              },
          .said = cannot_be_made_out + record_f + " cannot be made out; left as it is\n"},
 
@@ -622,6 +625,18 @@ std::vector<table_row> table_rows() {
         // The user removed the backup.
         {.on_disk = "the file marked, its backup gone",
          .where = keeping::attributes,
+         .make =
+             [](row_dir &d) {
+                 d.file("f.txt");
+                 d.kill_during_the_rewrite("f.txt");
+                 d.remove("f.bak");
+             },
+         .said = "f.txt: An earlier run was stopped while rewriting it, and f.bak, the backup its "
+                 "mark names, is gone: whether it is whole cannot be told; left as it is\n"},
+
+        // A record whose backup the user removed, as the file's mark above.
+        {.on_disk = "a record whose backup is gone",
+         .where = keeping::records,
          .make =
              [](row_dir &d) {
                  d.file("f.txt");
