@@ -5,11 +5,13 @@ The run is traced with ptrace and stopped at the first system call at which a ch
 state holds (the backup in place, the file no longer its old text, ...). The disk image
 is then copied as it is on disk, which is what a power loss at that moment leaves, and
 copied again after the kernel has written back all it holds (a power loss a little
-later, the run never going on), and the run is killed. The copy is mounted (its journal replayed) and checked: the old text
-is whole in the file or in the backup, and the same command run there either converts
-the file or refuses, keeping the old text.
+later, the run never going on), and the run is killed. The copy is mounted (its journal
+replayed), and the same command is run there again; the oracle judges what the copy holds
+and what the run again did. That run must also end with status 0 or 1, a refusal changing
+nothing; it must not refuse a whole file, nor say 0 and leave a new backup or a record
+behind.
 
-    crash_test.py NIVREL
+    crash_test.py NIVREL ORACLE
 
 Needs root (loop devices and mounts), mkfs.ext4 and losetup; skips otherwise.
 """
@@ -26,6 +28,7 @@ import tempfile
 sys.dont_write_bytecode = True
 import limits  # noqa: E402
 from file_state import MARK, has_mark, read  # noqa: E402
+from oracle_command import NOTED, Sequence, run_again  # noqa: E402
 
 SKIP = 77
 
@@ -107,19 +110,16 @@ def prepare(d):
     os.sync()
 
 
-def check_after_power_loss(nivrel, d, env):
-    """What is wrong on the file system a power loss left, or None."""
-    text, backup = read(os.path.join(d, "f.txt")), read(os.path.join(d, "f.bak"))
-    if text not in (OLD, CONVERTED) and backup != OLD:
-        return f"the old text is lost: file {len(text or b'')} bytes, backup {len(backup or b'')}"
-    os.makedirs(os.path.join(d, "tmp"), exist_ok=True)
-    proc = limits.run([nivrel, "-k", "f.txt"], cwd=d, env=env, capture_output=True)
-    text, backup = read(os.path.join(d, "f.txt")), read(os.path.join(d, "f.bak"))
-    if proc.returncode == 0 and text == CONVERTED:
-        return None
-    if proc.returncode == 1 and OLD in (text, backup):
-        return None
-    return f"run again: status {proc.returncode}, old text lost: {proc.stderr!r}"
+def check_after_power_loss(nivrel, oracle, d, env, scratch):
+    """What is wrong on the file system a power loss left, and after the run again there,
+    or None. scratch: an empty directory outside d."""
+    sequence = Sequence(oracle, "-k", OLD, scratch)
+    problems = sequence.after_crash(d)
+    if not problems:
+        os.makedirs(os.path.join(d, "tmp"), exist_ok=True)
+        problems, notes = run_again(sequence, [nivrel, "-k", "f.txt"], d, env, (OLD, CONVERTED))
+        problems += [f"run again: {NOTED[n]}" for n in sorted(notes)]
+    return "; ".join(problems) or None
 
 
 def mount(image, at):
@@ -127,7 +127,7 @@ def mount(image, at):
 
 
 def main():
-    nivrel = os.path.abspath(sys.argv[1])
+    nivrel, oracle = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     limits.limit_file_size()
     if os.geteuid() != 0:
         print("skipped: needs root for loop devices and mounts")
@@ -172,17 +172,18 @@ def main():
                 continue
             for copy, when in zip(copies, ("as on disk", "written back")):
                 mount(copy, after)
+                scratch = tempfile.mkdtemp(dir=root)
                 try:
                     env_after = dict(env, TMP=os.path.join(after, "tmp"))
-                    problem = check_after_power_loss(nivrel, after, env_after)
+                    problem = check_after_power_loss(nivrel, oracle, after, env_after, scratch)
                 finally:
                     limits.run(["umount", after], check=True)
                     os.unlink(copy)
-                print(f"{name}, {when}: "
-                      f"{problem or 'old text whole; run again: converts or refuses'}")
+                    shutil.rmtree(scratch)
+                print(f"{name}, {when}: {problem or 'nothing lost, nor by the run again'}")
                 if problem:
                     failures.append(f"{name}, {when}: {problem}")
-        print(f"{2 * len(STOPS)} power-loss points, {len(failures)} lost the old text")
+        print(f"{2 * len(STOPS)} power-loss points, {len(failures)} failed")
         for f in failures:
             print(f)
         return 1 if failures else 0

@@ -11,14 +11,21 @@ its last fsync; every later change may have reached the disk, or not, each on it
 and a file whose bytes were changed since its last flush may hold any mix of the two.
 
 The run is traced with strace (nivrel -k and -a on a file with the backup of an earlier
-run beside it), and after each of its calls every crash state the model allows is
-checked: the file holds its old or its new text, or it is damaged while the backup holds
-the whole old text and carries the rewrite mark; the backup name holds the earlier
-backup or the whole old text. Once the run has said 0, the new text must be on the disk.
+run beside it), and after each of its calls every crash state the model allows is built
+in the run's own directory, from the run's own files (so that each mark names the file it
+named in the run), with representative bytes for a change cut short or torn; the same
+command is run again there. The oracle judges each state (once the run has said 0, as that
+run's end: the new text must be on the disk) and what the run again did. Besides, the
+backup name must hold the earlier backup or the whole old text (the oracle follows the
+file's text, not what was at its backup name before), and the run again must end with
+status 0 or 1, a refusal changing nothing; it must not refuse a whole file, nor say 0 and
+leave a new backup or a record behind.
 
-    flush_order_test.py NIVREL
+    flush_order_test.py NIVREL ORACLE
 """
 
+import codecs
+import itertools
 import os
 import re
 import shutil
@@ -30,6 +37,7 @@ import tempfile
 sys.dont_write_bytecode = True
 import limits  # noqa: E402
 from file_state import MARK, read  # noqa: E402
+from oracle_command import NOTED, Sequence, run_again  # noqa: E402
 from strace_trace import skipped_without_strace  # noqa: E402
 
 SKIP = 77
@@ -82,9 +90,10 @@ def fd_of(arg):
 class Calls:
     """The run's changes and flushes read off its trace, as tuples: ("create", path,
     inode), ("change", inode), ("fsync", inode), ("fdatasync", inode), ("dirsync",
-    directory), ("syncall",), ("rename", from, to), ("unlink", path) and ("mark", inode,
-    set or not). The inodes are "file" (f.txt), "earlier" (the earlier f.bak) and
-    "new N" for the files the run creates beside them."""
+    directory), ("syncall",), ("rename", from, to, inode), ("unlink", path, inode) and
+    ("mark", inode, the mark's bytes, or None where it was removed). The inodes are "file"
+    (f.txt), "earlier" (the earlier f.bak) and "new N" for the files the run creates beside
+    them; None for a name the model does not follow."""
 
     def __init__(self, work):
         self.work = work
@@ -134,12 +143,12 @@ class Calls:
         else:
             old = self.path(None, args[0]) if call == "rename" else self.path(args[0], args[1])
             new = self.path(None, args[1]) if call == "rename" else self.path(args[2], args[3])
-            if old in self.names:
-                self.names[new] = self.names.pop(old)
-            self.found.append(("rename", old, new))
+            inode = self.names.pop(old, None)
+            if inode:
+                self.names[new] = inode
+            self.found.append(("rename", old, new, inode))
             return
-        self.names.pop(path, None)
-        self.found.append(("unlink", path))
+        self.found.append(("unlink", path, self.names.pop(path, None)))
 
     def used(self, call, args):
         """A call on a descriptor: a change of bytes, a flush, the mark, a close."""
@@ -154,25 +163,34 @@ class Calls:
         elif call in ("fsync", "fdatasync"):
             self.found.append(("dirsync", what) if kind == "dir" else (call, what))
         elif call in ("fsetxattr", "fremovexattr") and unquote(args[1]) == MARK:
-            self.found.append(("mark", what, call == "fsetxattr"))
+            self.found.append(("mark", what, unescaped(args[2]) if call == "fsetxattr" else None))
 
 
 def unquote(arg):
     return arg[1:-1] if arg.startswith('"') else arg
 
 
+def unescaped(arg):
+    """The bytes of a string as strace shows it, quoted, with C's escapes."""
+    return codecs.escape_decode(unquote(arg).encode("latin-1"))[0]
+
+
 class Disk:
     """What is on the disk and what may be, as the run's changes and flushes go by. An
     inode's content is a word: "old" (the file's old text), "earlier" (the earlier
-    backup), "empty", "partial" while the run changes it, "final" once it is done."""
+    backup), "empty", "partial" while the run changes it, "final" once it is done; or
+    ("torn", now, kept), a mix of what it holds and what its last flush kept. Its mark is
+    the mark's bytes, or None."""
 
     def __init__(self, work):
         self.names = {os.path.join(work, "f.txt"): "file", os.path.join(work, "f.bak"):
                       "earlier"}
         self.kept_names = dict(self.names)
+        # The changes of names since their directory's last flush, in order.
+        self.pending = []
         self.content = {"file": "old", "earlier": "earlier"}
         self.kept_content = dict(self.content)
-        self.mark = {"file": False, "earlier": False}
+        self.mark = {"file": None, "earlier": None}
         self.kept_mark = dict(self.mark)
 
     def apply(self, event, last_change):
@@ -182,7 +200,8 @@ class Disk:
             self.names[path] = inode
             for table in (self.content, self.kept_content):
                 table[inode] = "empty"
-            self.mark[inode] = self.kept_mark[inode] = False
+            self.mark[inode] = self.kept_mark[inode] = None
+            self.pending.append(event)
         elif kind == "change":
             inode = event[1]
             self.content[inode] = "final" if last_change[inode] is event else "partial"
@@ -192,98 +211,207 @@ class Disk:
         elif kind == "fdatasync":
             self.kept_content[event[1]] = self.content[event[1]]
         elif kind == "dirsync":
+            # A change of names is kept by a flush of the directory of its (new) name: the
+            # names followed here are all in one directory.
             for path in set(self.names) | set(self.kept_names):
                 if os.path.dirname(path) == event[1]:
                     self.kept_names.pop(path, None)
                     if path in self.names:
                         self.kept_names[path] = self.names[path]
+            self.pending = [e for e in self.pending if os.path.dirname(e[-2]) != event[1]]
         elif kind == "syncall":
             self.kept_names = dict(self.names)
             self.kept_content = dict(self.content)
             self.kept_mark = dict(self.mark)
-        elif kind == "rename":
-            _, old, new = event
-            if old in self.names:
-                self.names[new] = self.names.pop(old)
-        elif kind == "unlink":
-            self.names.pop(event[1], None)
+            self.pending = []
+        elif kind in ("rename", "unlink") and event[-1]:
+            rename_or_unlink(self.names, event)
+            self.pending.append(event)
         elif kind == "mark":
             self.mark[event[1]] = event[2]
 
-    def possible(self, path):
-        """Every (inode, content, marked) the name may have after a power loss now."""
-        for inode in {self.names.get(path), self.kept_names.get(path)}:
-            if inode is None:
-                yield None, None, False
-                continue
-            now, kept = self.content[inode], self.kept_content[inode]
-            for content in {now, kept} | ({"torn"} if now != kept else set()):
-                for marked in {self.mark[inode], self.kept_mark[inode]}:
-                    yield inode, content, marked
+    def possible_names(self):
+        """Every naming a power loss now can leave: the kept names, with any of the changes
+        since (in their order) applied."""
+        seen = set()
+        for k in range(len(self.pending) + 1):
+            for chosen in itertools.combinations(self.pending, k):
+                names = dict(self.kept_names)
+                for event in chosen:
+                    if event[0] == "create":
+                        names[event[1]] = event[2]
+                    else:
+                        rename_or_unlink(names, event)
+                if frozenset(names.items()) not in seen:
+                    seen.add(frozenset(names.items()))
+                    yield names
+
+    def versions(self, inode):
+        """Every (content, mark) the inode may have after a power loss now."""
+        now, kept = self.content[inode], self.kept_content[inode]
+        contents = [now] if now == kept else [now, kept, ("torn", now, kept)]
+        marks = list(dict.fromkeys([self.mark[inode], self.kept_mark[inode]]))
+        return [(c, m) for c in contents for m in marks]
+
+    def states(self):
+        """Every crash state a power loss now can leave, as a sorted tuple of (name,
+        inode, content, mark) for each name followed."""
+        for names in self.possible_names():
+            inodes = sorted(set(names.values()))
+            for chosen in itertools.product(*(self.versions(i) for i in inodes)):
+                version = dict(zip(inodes, chosen))
+                yield tuple(sorted((os.path.basename(path), inode) + version[inode]
+                                   for path, inode in names.items()))
 
 
-def losses(disk, work, backup_inode, finished):
-    """What a power loss now can lose, in words."""
-    found = set()
-    for _, text, _ in disk.possible(os.path.join(work, "f.txt")):
-        for inode, content, marked in disk.possible(os.path.join(work, "f.bak")):
-            whole = inode == backup_inode and content == "final"
-            if not whole and (inode, content) != ("earlier", "earlier"):
-                found.add(f"the backup name holds {content or 'nothing'}")
-            if text not in ("old", "final") and not (whole and marked):
-                found.add(f"the file is {text} and the backup "
-                          f"{'whole' if whole else content or 'gone'}"
-                          f"{', marked' if marked else ', unmarked'}")
-            if finished and text != "final":
-                found.add(f"the run said 0 and the file is {text}")
-    return found
+def rename_or_unlink(names, event):
+    """Applies a rename or an unlink of the inode it names to names."""
+    if names.get(event[1]) == event[-1]:
+        del names[event[1]]
+    if event[0] == "rename":
+        names[event[2]] = event[-1]
 
 
-def trace_run(nivrel, work, mode):
-    """Runs nivrel MODE f.txt in work under strace; returns its status and the trace."""
-    trace = os.path.join(work, "trace")
+def text_of(inode, content, old, new):
+    """The bytes a content stands for: the file's old and new text; the new backup's text
+    as it is filled, the old one; a change cut short or torn in the middle, the first half
+    of what it writes over what was there."""
+    if isinstance(content, tuple):
+        now, kept = (text_of(inode, c, old, new) for c in content[1:])
+        return now[:len(now) // 2] + kept[len(now) // 2:]
+    final, before = (new, old) if inode == "file" else (old, b"")
+    return {"old": old, "earlier": EARLIER_BACKUP, "empty": b"", "final": final,
+            "partial": final[:len(final) // 2] + before[len(final) // 2:]}[content]
+
+
+def described(state):
+    """A crash state in words."""
+    def content(c):
+        return f"torn between {c[1]} and {c[2]}" if isinstance(c, tuple) else c
+    return ", ".join(f"{name}: {inode} {content(c)}{', marked' if mark else ''}"
+                     for name, inode, c, mark in state)
+
+
+def described_event(event):
+    """A change or flush of the run in words: its kind and what it concerns, by name."""
+    if event[0] == "mark":
+        return f"the mark of {event[1]} {'set' if event[2] else 'removed'}"
+    return " ".join([event[0]] + [os.path.basename(str(a)) if "/" in str(a) else str(a)
+                                  for a in event[1:3]])
+
+
+def run_env(work):
+    """The environment of a run in work: its temporary file in work/tmp, one thread."""
     env = dict(os.environ, TMP=os.path.join(work, "tmp"), NIVREL_TEST_PIPELINE="0",
                ASAN_OPTIONS="detect_leaks=0")
     env.pop("TMPDIR", None)
-    proc = limits.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e",
+    return env
+
+
+def trace_run(nivrel, work, trace, mode):
+    """Runs nivrel MODE f.txt in work under strace, its trace in the file trace; returns its
+    status, all it printed and the trace. The marks' texts are traced whole."""
+    proc = limits.run(["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace, "-e",
                        "trace=" + ",".join("?" + c for c in CALLS), nivrel, mode, "f.txt"],
-                      cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
+                      cwd=work, env=run_env(work), stdin=subprocess.DEVNULL,
+                      capture_output=True)
     with open(trace) as f:
-        return proc.returncode, f.read().splitlines()
+        return proc.returncode, proc.stdout + proc.stderr, f.read().splitlines()
 
 
-def check_mode(nivrel, root, mode):
-    """Traces one run and checks it after each change. Returns the failures."""
+class Rebuilt:
+    """Crash states built one at a time in the traced run's own directory, each judged with
+    the command run again there: f.txt is the traced file itself, and each file the run
+    made is kept under a second name outside that directory, so that every mark names the
+    file it named in the run (a mark names a file by its identity)."""
+
+    def __init__(self, work, keep, created):
+        self.work, self.keep = work, keep
+        os.mkdir(keep)
+        for path, inode in created.items():
+            os.link(path, os.path.join(keep, inode))
+
+    def build(self, state, old, new):
+        """Makes the directory hold state: its names, their bytes and marks."""
+        if ("f.txt", "file") not in {s[:2] for s in state}:
+            raise RuntimeError("a crash state without the file at its name: " + described(state))
+        for name in os.listdir(self.work):
+            if name != "f.txt":
+                path = os.path.join(self.work, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.unlink(path)
+        os.mkdir(os.path.join(self.work, "tmp"))
+        for name, inode, content, mark in state:
+            path = os.path.join(self.work, name)
+            if inode.startswith("new "):
+                os.link(os.path.join(self.keep, inode), path)
+            with open(path, "r+b" if os.path.exists(path) else "wb") as f:
+                f.write(text_of(inode, content, old, new))
+                f.truncate()
+            if mark is not None:
+                os.setxattr(path, MARK, mark)
+            elif MARK in os.listxattr(path):
+                os.removexattr(path, MARK)
+
+
+def check_mode(nivrel, oracle, root, mode, convert):
+    """Traces one run and checks every crash state it may leave after each change, running
+    the command again on each. Returns the failures."""
     work = os.path.join(root, mode)
     os.makedirs(os.path.join(work, "tmp"))
     with open(os.path.join(work, "f.txt"), "wb") as f:
         f.write(OLD)
     with open(os.path.join(work, "f.bak"), "wb") as f:
         f.write(EARLIER_BACKUP)
-    status, lines = trace_run(nivrel, work, mode)
+    status, printed, lines = trace_run(nivrel, work, os.path.join(root, mode + ".trace"), mode)
+    new = convert(OLD)
     if status != 0 or read(os.path.join(work, "f.bak")) != OLD:
         return [f"{mode}: the traced run failed: status {status}"]
     calls = Calls(work)
     found = calls.read(lines)
-    backup_inode = calls.names.get(os.path.join(work, "f.bak"))
+    created = {e[2] for e in found if e[0] == "create"}
+    at_end = {p: i for p, i in calls.names.items() if i in created}
+    if set(at_end.values()) != created:
+        return [f"{mode}: a file the run made is gone by its end, so the states that hold it "
+                "cannot be built"]
+    rebuilt = Rebuilt(work, os.path.join(root, mode + ".kept"), at_end)
+    scratch = os.path.join(root, mode + ".oracle")
+    os.mkdir(scratch)
     last_change = {}
     for event in found:
         if event[0] == "change":
             last_change[event[1]] = event
     disk = Disk(work)
-    failures = []
+    failures, checked = [], set()
     for i, event in enumerate(found):
         disk.apply(event, last_change)
-        for problem in sorted(losses(disk, work, backup_inode, i == len(found) - 1)):
-            failures.append(f"{mode}, after {' '.join(map(str, event))} "
-                            f"(change {i + 1} of {len(found)}): {problem}")
-    print(f"nivrel {mode}: {len(found)} changes and flushes, a power loss after each; "
-          f"{len(failures)} ways to lose what the user had")
+        # After its last call the run has said 0: a power loss then comes after its end.
+        finished = i == len(found) - 1
+        for state in disk.states():
+            if (state, finished) in checked:
+                continue
+            checked.add((state, finished))
+            rebuilt.build(state, OLD, new)
+            sequence = Sequence(oracle, mode, OLD, scratch)
+            problems = sequence.after_run(work, 0, printed, OLD) if finished else \
+                sequence.after_crash(work)
+            # The oracle follows the file's text, not what was at its backup name before.
+            if read(os.path.join(work, "f.bak")) not in (EARLIER_BACKUP, OLD):
+                problems.append("the backup name holds neither the earlier backup nor the "
+                                "old text")
+            if not problems:
+                problems, notes = run_again(sequence, [nivrel, mode, "f.txt"], work,
+                                            run_env(work), (OLD, new))
+                problems += [f"run again: {NOTED[n]}" for n in sorted(notes)]
+            failures += [f"{mode}, after {described_event(event)} (change {i + 1} of "
+                         f"{len(found)}), {described(state)}: {p}" for p in problems]
+    print(f"nivrel {mode}: {len(found)} changes and flushes, a power loss after each: "
+          f"{len(checked)} crash states, the command run again on each; {len(failures)} "
+          f"problems")
     return failures
 
 
 def main():
-    nivrel = os.path.abspath(sys.argv[1])
+    nivrel, oracle = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     limits.limit_file_size()
     if skipped_without_strace():
         return SKIP
@@ -301,8 +429,9 @@ def main():
                   "the mark is what keeps a damaged file's old text findable")
             return SKIP
         failures = []
-        for mode in ("-k", "-a"):
-            failures += check_mode(nivrel, root, mode)
+        for mode, convert in (("-k", lambda t: t.replace(b"\r", b"")),
+                              ("-a", lambda t: t.replace(b"\r", b"\r\n"))):
+            failures += check_mode(nivrel, oracle, root, mode, convert)
         for f in failures:
             print(f)
         return 1 if failures else 0

@@ -12,8 +12,9 @@
 // file the runs convert in place and BACKUP its backup name, both read as they are now.
 // With the last run's exit STATUS, a file MESSAGE holding all it printed and a file BEGAN
 // holding what FILE held when that run began, the run is judged too (its status 0 must
-// have left FILE converted from BEGAN and BACKUP holding BEGAN); every path named in
-// MESSAGE is read, relative to the current directory, as a place the old text may be.
+// have left FILE converted from BEGAN and BACKUP holding BEGAN, and the old text must not
+// have been lost on the way: a run that converted a cut file said 0 too); every path named
+// in MESSAGE is read, relative to the current directory, as a place the old text may be.
 // Prints each problem on a line of its own; exits 1 when there is one, 0 when there is
 // none, 2 on a usage error. Where the old text has become another (a run said 0, or FILE
 // holds OLD converted), OLD is rewritten with it, for the next call.

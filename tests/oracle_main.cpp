@@ -36,21 +36,26 @@ int main(int argc, char *argv[]) {
     const std::optional<std::string> backup = read_file(argv[4]);
     now.backups.push_back(backup);
     std::vector<std::string> problems;
+    std::optional<std::string> began;
     if (argc == 8) {
-        const std::optional<std::string> message = read_file(argv[6]), began = read_file(argv[7]);
+        const std::optional<std::string> message = read_file(argv[6]);
+        began = read_file(argv[7]);
         if (!message || !began) {
             fprintf(stderr, "oracle: %s or %s cannot be read\n", argv[6], argv[7]);
             return 2;
         }
         for (const std::string &path : paths_in_message(*message))
             now.named.push_back(read_file(path));
-        if (std::string(argv[5]) == "0") {
-            check_finished_in_place(f, *began, now, backup, &problems);
-            if (problems.empty())
-                run_finished(&f, now.text);
-        }
     }
+    const bool said_0 = argc == 8 && std::string(argv[5]) == "0";
+    if (said_0)
+        check_finished_in_place(f, *began, now, backup, &problems);
+    const bool finished = said_0 && problems.empty();
+    // Before a finished run's text counts as the old one: a run that converted a cut file
+    // said 0.
     check_kept(f, now, &problems);
+    if (finished)
+        run_finished(&f, now.text);
     run_begins(&f, now.text);
     for (const std::string &p : problems)
         printf("%s\n", p.c_str());

@@ -7,17 +7,12 @@ nivrel converts the file in place (-k, which shrinks it, and -a, which makes it 
 the file system is synced. A power loss keeps every write the disk received before its
 last completed flush, and any subset of those it received since: each crash state is the
 disk as it was before the run with such writes applied. On each state the file system is
-checked (fsck, or the log replayed by the mount) and mounted, and the user must have lost
-nothing:
-
-- the file holds its old text or its new one; or it is cut or damaged while the backup
-  holds the whole old text and carries the rewrite mark;
-- the backup name holds the earlier run's backup or the whole old text, nothing else;
-- once the run has said 0, the file holds its new text: it was flushed before the run
-  ended.
-
-Then the same command is run again there: it converts the file (status 0, the backup
-holding what the file held), or refuses (status 1) changing nothing.
+checked (fsck, or the log replayed by the mount) and mounted, and the same command is run
+again there. The oracle judges what the state holds (once the run has said 0, as that
+run's end: the file holds its new text, flushed before the run ended) and what the run
+again did. Besides, the backup name must hold the earlier run's backup or the whole old
+text, nothing else (the oracle follows the file's text, not what was at its backup name
+before); and the run again must end with status 0 or 1, a refusal changing nothing.
 
 The states of each flush interval are all its subsets where it holds few writes, else
 the empty and the full one, every prefix and every "all but one", and seeded random
@@ -25,10 +20,10 @@ subsets; at most NIVREL_POWER_LOSS_STATES (default 300) per case, spread over th
 intervals. A write longer than 64 KiB counts as pieces of 64 KiB, each kept or lost on
 its own; a tear within a piece is not modelled. A run again that refuses although the
 file is whole (a mark the finished run left behind, or one of a rewrite that never
-reached the file), and a whole marked copy that a run again going on leaves under a
-temporary name, lose nothing and are counted; with --strict they fail.
+reached the file), and a new backup or a record that a run again going on leaves behind,
+lose nothing and are counted; with --strict they fail.
 
-    power_loss_test.py NIVREL [LOGGED_DISK] [--strict]
+    power_loss_test.py NIVREL ORACLE [LOGGED_DISK] [--strict]
 
 Needs root (loop devices, FUSE and mounts), /dev/fuse, fusermount3 and losetup, and the
 logged_disk helper (built where libfuse3 and pkg-config are installed); a file system
@@ -52,7 +47,8 @@ import time
 # The source tree stays as it was: no bytecode cache of the modules imported from it.
 sys.dont_write_bytecode = True
 import limits  # noqa: E402
-from file_state import MARK, has_mark, read  # noqa: E402
+from file_state import read  # noqa: E402
+from oracle_command import NOTED, Sequence, run_again  # noqa: E402
 
 SKIP = 77
 
@@ -247,7 +243,7 @@ def make_base(case, root):
 
 def logged_run(case, mode, root, base, logged_disk, nivrel, env):
     """Runs the command on a copy of base through the logged disk. Returns the log's
-    path, or raises with what went wrong."""
+    path and all the run printed, or raises with what went wrong."""
     name, options = case.name, case.options
     work = os.path.join(root, name + "-work.img")
     shutil.copyfile(base, work)
@@ -290,7 +286,7 @@ def logged_run(case, mode, root, base, logged_disk, nivrel, env):
         unmount(["fusermount3", "-u", fuse_at])
         limits.wait(server, "logged_disk, once unmounted")
         os.unlink(work)
-    return log
+    return log, proc.stdout + proc.stderr
 
 
 def mark(fuse_at, text):
@@ -300,62 +296,36 @@ def mark(fuse_at, text):
 
 # One case: the crash states -------------------------------------------------------------
 
-def loss(text, backup, marked, mode):
-    """What the user lost, or None."""
-    if backup not in (EARLIER_BACKUP, OLD):
-        return f"the backup name holds {describe(backup, mode)}"
-    if text in (OLD, mode.convert(OLD)) or (backup == OLD and marked):
-        return None
-    return (f"the file holds {describe(text, mode)} and the backup "
-            f"{describe(backup, mode)}{'' if marked else ', unmarked'}")
-
-
-def look(d):
-    backup = os.path.join(d, "f.bak")
-    return read(os.path.join(d, "f.txt")), read(backup), has_mark(backup)
-
-
-def check_mounted(at, mode, finished, nivrel, env):
-    """Checks the mounted crash state (finished: a power loss after the run said 0), runs
-    the command again and checks again. Returns (problem or None, notes)."""
+def check_mounted(at, mode, finished, programs, env, scratch):
+    """Checks the mounted crash state (finished: what the run printed, where the power
+    loss came after it said 0, else None), runs the command again and checks again.
+    programs: nivrel and the oracle; scratch: an empty directory of this state's own.
+    Returns (problem or None, notes)."""
+    nivrel, oracle = programs
     d = os.path.join(at, "d")
-    text, backup, marked = look(d)
-    notes = set()
-    problem = loss(text, backup, marked, mode)
-    if problem:
-        return "after the power loss: " + problem, notes
-    if finished and text != mode.convert(OLD):
-        return f"after the run said 0, the file holds {describe(text, mode)}", notes
+    sequence = Sequence(oracle, mode.option, OLD, scratch)
+    problems = sequence.after_crash(d) if finished is None else \
+        sequence.after_run(d, 0, finished, OLD)
+    backup = read(os.path.join(d, "f.bak"))
+    if backup not in (EARLIER_BACKUP, OLD):
+        problems.append(f"the backup name holds {describe(backup, mode)}")
+    if problems:
+        return "after the power loss: " + "; ".join(problems), set()
     os.makedirs(os.path.join(at, "tmp"), exist_ok=True)
-    proc = run([nivrel, mode.option, "f.txt"], cwd=d, env=dict(env, TMP=os.path.join(at, "tmp")))
-    after = look(d)
-    said = proc.stderr.decode(errors="replace").strip()
-    # A new backup the crash left is the run again's to remove, once it finds no
-    # unfinished rewrite.
-    if proc.returncode == 0 and any(n.startswith(".nivrel.") for n in os.listdir(d)):
-        notes.add("partial")
-    if proc.returncode == 0:
-        if text not in (OLD, mode.convert(OLD)):
-            return f"run again on a damaged file: status 0 ({describe(text, mode)})", notes
-        if after[0] != mode.convert(text) or after[1] != text:
-            return (f"run again: status 0, the file holds {describe(after[0], mode)} and the "
-                    f"backup {describe(after[1], mode)}"), notes
-        return None, notes
-    elif proc.returncode == 1:
-        if after[:2] != (text, backup):
-            return f"run again: status 1 ({said}), and it changed the file or backup", notes
-        if text in (OLD, mode.convert(OLD)):
-            notes.add("refused")
-        return None, notes
-    return f"run again: status {proc.returncode} ({said})", notes
+    problems, notes = run_again(sequence, [nivrel, mode.option, "f.txt"], d,
+                                dict(env, TMP=os.path.join(at, "tmp")), (OLD, mode.convert(OLD)))
+    return "; ".join(problems) or None, notes
 
 
-def check_state(case, mode, prefix, writes, kept, finished, root, slot, nivrel, env, data):
-    """Builds, checks and removes one crash state. Returns (problem or None, notes)."""
+def check_state(case, mode, prefix, writes, kept, finished, root, slot, programs, env, data):
+    """Builds, checks and removes one crash state (finished: what the run printed, where
+    the power loss came after it said 0, else None). Returns (problem or None, notes)."""
     options, fsck = case.options, case.fsck
     image = os.path.join(root, f"state-{slot}.img")
     at = os.path.join(root, f"state-{slot}")
+    scratch = os.path.join(root, f"oracle-{slot}")
     os.makedirs(at, exist_ok=True)
+    os.makedirs(scratch, exist_ok=True)
     run(["cp", "--sparse=always", prefix, image], check=True)
     try:
         apply(image, [writes[i] for i in kept], data)
@@ -370,14 +340,15 @@ def check_state(case, mode, prefix, writes, kept, finished, root, slot, nivrel, 
         if mounted.returncode != 0:
             return f"cannot mount: {mounted.stderr.decode().strip()}", set()
         try:
-            return check_mounted(at, mode, finished, nivrel, env)
+            return check_mounted(at, mode, finished, programs, env, scratch)
         finally:
             unmount(["umount", at])
     finally:
         os.unlink(image)
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
-def run_case(case, mode, root, logged_disk, nivrel, env, budget, workers):
+def run_case(case, mode, root, logged_disk, programs, env, budget, workers):
     """Returns (states checked, failures, notes counter, writes, flushes), or a reason
     to skip as a string."""
     name = case.name
@@ -386,7 +357,7 @@ def run_case(case, mode, root, logged_disk, nivrel, env, budget, workers):
     base, why = make_base(case, root)
     if why:
         return why
-    log = logged_run(case, mode, root, base, logged_disk, nivrel, env)
+    log, printed = logged_run(case, mode, root, base, logged_disk, programs[0], env)
     records, data = read_log(log)
     start, synced = marker(records, data, b"start"), marker(records, data, b"synced")
     window = records[start + 1:synced]
@@ -407,10 +378,11 @@ def run_case(case, mode, root, logged_disk, nivrel, env, budget, workers):
             run(["cp", "--sparse=always", current, prefixes[i]], check=True)
         apply(current, writes, data)
     os.unlink(current)
-    failures, notes = [], {"refused": 0, "partial": 0}
+    failures, notes = [], dict.fromkeys(NOTED, 0)
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers if case.parallel else 1) as pool:
         jobs = {pool.submit(check_state, case, mode, prefixes[i], intervals[i], kept,
-                            i >= finished_from, root, slot, nivrel, env, data): (i, kept)
+                            printed if i >= finished_from else None, root, slot, programs,
+                            env, data): (i, kept)
                 for slot, (i, kept) in enumerate(states)}
         for job, (i, kept) in jobs.items():
             problem, seen = job.result()
@@ -431,7 +403,7 @@ def why_skipped(args):
     """Why the test cannot run here, or None."""
     if os.geteuid() != 0:
         return "needs root for loop devices, FUSE and mounts"
-    if len(args) < 2:
+    if len(args) < 3:
         return "logged_disk was not built (it needs libfuse3-dev and pkg-config)"
     for tool in ("losetup", "fusermount3"):
         if not shutil.which(tool):
@@ -441,7 +413,7 @@ def why_skipped(args):
     return None
 
 
-def one_case(case, mode, logged_disk, nivrel, strict):
+def one_case(case, mode, logged_disk, programs, strict):
     """Runs and reports one file system with one mode. Returns its failures, or None
     when it was skipped."""
     budget = int(os.environ.get("NIVREL_POWER_LOSS_STATES", "300"))
@@ -451,7 +423,7 @@ def one_case(case, mode, logged_disk, nivrel, strict):
     root = tempfile.mkdtemp(prefix=f"nivrel-power-loss-{case.name}.")
     started = time.monotonic()
     try:
-        result = run_case(case, mode, root, logged_disk, nivrel, env, budget, workers)
+        result = run_case(case, mode, root, logged_disk, programs, env, budget, workers)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if isinstance(result, str):
@@ -461,12 +433,10 @@ def one_case(case, mode, logged_disk, nivrel, strict):
     print(f"{case.name}, nivrel {mode.option}: {writes} writes (pieces of at most 64 KiB) and "
           f"{flushes} flushes from the run to the sync after it; {states} crash states "
           f"checked in {time.monotonic() - started:.1f} s, {len(failures)} failed; run again, "
-          f"it refused with the file whole in {notes['refused']}; a partial backup was left "
-          f"in {notes['partial']}")
+          + "; ".join(f"it {NOTED[n]} in {notes[n]}" for n in NOTED))
     if strict:
-        failures += [f"{case.name}, {mode.option}: {notes[n]} states {what}"
-                     for n, what in (("refused", "refused with the file whole"),
-                                     ("partial", "left a partial backup")) if notes[n]]
+        failures += [f"{case.name}, {mode.option}: run again, it {NOTED[n]} in {notes[n]} "
+                     "states" for n in NOTED if notes[n]]
     return failures
 
 
@@ -479,11 +449,12 @@ def main():
     if why:
         print("skipped: " + why)
         return SKIP
-    nivrel, logged_disk = os.path.abspath(args[0]), os.path.abspath(args[1])
+    programs = os.path.abspath(args[0]), os.path.abspath(args[1])
+    logged_disk = os.path.abspath(args[2])
     failures, ran = [], 0
     for case in CASES:
         for mode in MODES:
-            found = one_case(case, mode, logged_disk, nivrel, "--strict" in sys.argv[1:])
+            found = one_case(case, mode, logged_disk, programs, "--strict" in sys.argv[1:])
             if found is None:
                 break
             ran += 1
