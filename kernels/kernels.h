@@ -52,14 +52,21 @@ constexpr size_t converted_room(size_t n) {
 typedef size_t (*block_loop)(convert_mode mode, convert_state *state, const byte *in, size_t n,
                              byte *out, size_t *written);
 
+// A kernel's loop for the modes that leave every byte where it is: writes the leading
+// whole 64-byte blocks of in[0..n) into out with each byte equal to from made the other
+// line end, and returns how many bytes they took. out is in itself or does not overlap it.
+typedef size_t (*replace_loop)(const byte *in, size_t n, byte from, byte *out);
+
 // One way of converting, all giving the same bytes: its name (what NIVREL_KERNELS says),
-// its block loop, whether this processor can take it, and its rank in the automatic
-// choice (the highest that can run is taken).
+// its block loop, whether this processor can take it, its rank in the automatic choice
+// (the highest that can run is taken), and its loop for replacing line ends, where it has
+// one faster than the 16-byte loop that every processor has (else null).
 struct kernel {
     const char *name;
     block_loop convert_blocks;
     bool (*can_run)();
     int priority;
+    replace_loop replace_blocks;
 };
 
 // Every kernel built for this architecture, kernel_count of them, the portable one among
