@@ -35,6 +35,12 @@ constexpr bool mode_undoubles(convert_mode mode) {
     return mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF;
 }
 
+// True for the modes that drop bytes and move none further on: each CR, or LF, or the
+// second of each pair of them.
+constexpr bool mode_drops(convert_mode mode) {
+    return mode == MODE_KILL_CR || mode == MODE_KILL_LF || mode_undoubles(mode);
+}
+
 // The byte a mode that moves bytes acts on.
 constexpr byte target_of(convert_mode mode) {
     return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
@@ -87,8 +93,10 @@ void choose_kernel(const kernel &k);
 
 // Converts the n bytes at in under mode into out and returns how many bytes it wrote.
 // out holds converted_room(n) bytes and does not overlap in; for a mode that keeps every
-// byte where it is, out may instead be in itself. Feeding a stream through in buffers of
-// any sizes gives the same bytes as feeding it whole.
+// byte where it is, out may instead be in itself, and for one that drops bytes it may start
+// anywhere at or before in, in the same buffer (each byte is read before anything is
+// written over it). Feeding a stream through in buffers of any sizes gives the same bytes
+// as feeding it whole.
 size_t convert_bytes(convert_mode mode, convert_state *state, const byte *in, size_t n, byte *out);
 
 // convert_bytes through k, which this processor must be able to take.

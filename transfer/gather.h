@@ -38,8 +38,8 @@ constexpr size_t gather_room = write_chunk + gather_size + converted_room(read_s
 // (new_page_buffer), or null when memory is short.
 byte *new_transfer_buffer(size_t n);
 
-// The piece of source that the one-thread conversion reads the modes that move bytes into
-// (the two threads have one each): allocated at the first call, and kept. Null when memory
+// The piece of source that the one-thread conversion reads the modes that widen into (the
+// two threads have one each): allocated at the first call, and kept. Null when memory
 // is short.
 byte *source_scratch();
 
@@ -51,8 +51,8 @@ enum class gather_end { full, waiting, end, read_error };
 // Reads pieces from in and converts them under mode, carrying *state, into buf (gather_room
 // bytes), after the *len bytes already there, until it holds limit bytes (at most
 // gather_size), the source ends, a read fails (its errno in *err), or the source had less to
-// give than a piece. scratch holds one piece of source for the modes that move bytes. Sets
-// *len to the bytes in buf and says how the gathering ended.
+// give than a piece. scratch holds one piece of source for the modes that widen. Sets *len
+// to the bytes in buf and says how the gathering ended.
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
                             byte *buf, size_t limit, size_t *len, int *err);
 

@@ -21,7 +21,7 @@ constexpr int64_t pipeline_threshold = 16 << 20;
 // it from the other core's cache).
 struct worker {
     alignas(4096) byte data[gather_room];
-    alignas(4096) byte scratch[read_size]; // for the modes that move bytes
+    alignas(4096) byte scratch[read_size]; // for the modes that widen
 };
 
 // Allocated at the first pipelined conversion, and kept.
