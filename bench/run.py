@@ -180,8 +180,9 @@ def table(args, where, last):
         dst = os.path.join(work, "dst")
         # Every timed run writes a new file, as cat src > dst into a new name does.
         new_dst = lambda _: os.path.exists(dst) and os.unlink(dst)
+        mib_runs = f" ({args.mib_runs} on the 1 MiB rows)" if want("mib") else ""
         print(f"{args.size_mib} MiB files in {where} ({file_system(work)}), median of "
-              f"{args.runs} alternating runs, {os.cpu_count()} cores\n")
+              f"{args.runs} alternating runs{mib_runs}, {os.cpu_count()} cores\n")
         print(header())
         for name, make in makers.items():
             if name == "CR LF text" and not want("text"):
