@@ -19,7 +19,8 @@ constexpr size_t gather_size = 1024 * 1024;
 // than the gathering. A file of a megabyte or so then touches only a part of the buffers,
 // whose first touch of each page (a fault, and the kernel zeroing the page) cost more than
 // the smaller writes: with whole gatherings from the start a 1 MiB file took 1.2x cat's
-// time, with gatherings doubling each time 1.05x to 1.1x.
+// time, with each gathering twice the one before 1.04x to 1.12x, growing as here 0.99x to
+// 1.06x.
 constexpr size_t first_gather_size = 128 * 1024;
 constexpr uint64_t growth_ratio = 8;
 
