@@ -85,7 +85,9 @@ inline size_t convert_block(const typename Simd::block &block, uint64_t hits, bo
 // pack and widen return the count they wrote and may store past it: pack up to 64 bytes
 // from out, widen up to 128, which keeps every store within converted_room (a block at
 // in + i starts its output at most i, or 2i when widening, from the start of out). out
-// does not overlap in.
+// does not overlap in, or, when dropping, starts at or before it: a block is loaded
+// before anything is stored, and what pack stores for it ends where the next block starts
+// at the latest.
 template <class Simd, convert_mode mode>
 size_t convert_blocks(convert_state *state, const byte *in, size_t n, byte *out, size_t *written) {
     constexpr byte target = target_of(mode);

@@ -30,16 +30,18 @@ static size_t convert_tail(convert_mode mode, convert_state *state, const byte *
 // the architecture has (SSE2 on x86-64, NEON on 64-bit ARM), word by word elsewhere.
 typedef byte bytes16 __attribute__((vector_size(16)));
 
-// The modes that leave every byte where it is. A line-end byte to replace becomes the other
-// one by flipping the bits in which CR and LF differ, 16 bytes at a time.
-static size_t keep_positions(convert_mode mode, const byte *in, size_t n, byte *out) {
+// The modes that leave every byte where it is, through k's loop where it has one. A
+// line-end byte to replace becomes the other one by flipping the bits in which CR and LF
+// differ, 16 bytes at a time.
+static size_t keep_positions(const kernel &k, convert_mode mode, const byte *in, size_t n,
+                             byte *out) {
     if (mode == MODE_COPY) {
         if (n > 0 && out != in)
             memcpy(out, in, n);
         return n;
     }
     const byte from = mode == MODE_CR_TO_LF ? CR : LF, flip = CR ^ LF;
-    size_t i = 0;
+    size_t i = k.replace_blocks ? k.replace_blocks(in, n, from, out) : 0;
     // Unrolled: the loop's own steps were half of each round.
 #pragma GCC unroll 4
     for (; n - i >= sizeof(bytes16); i += sizeof(bytes16)) {
@@ -95,7 +97,7 @@ size_t convert_bytes(convert_mode mode, convert_state *state, const byte *in, si
 size_t convert_bytes_with(const kernel &k, convert_mode mode, convert_state *state, const byte *in,
                           size_t n, byte *out) {
     if (mode_keeps_positions(mode))
-        return keep_positions(mode, in, n, out);
+        return keep_positions(k, mode, in, n, out);
     size_t written;
     const size_t taken = k.convert_blocks(mode, state, in, n, out, &written);
     return written + convert_tail(mode, state, in + taken, n - taken, out + written);

@@ -35,6 +35,12 @@ constexpr bool mode_undoubles(convert_mode mode) {
     return mode == MODE_UNDOUBLE_CR || mode == MODE_UNDOUBLE_LF;
 }
 
+// True for the modes that drop bytes and move none further on: each CR, or LF, or the
+// second of each pair of them.
+constexpr bool mode_drops(convert_mode mode) {
+    return mode == MODE_KILL_CR || mode == MODE_KILL_LF || mode_undoubles(mode);
+}
+
 // The byte a mode that moves bytes acts on.
 constexpr byte target_of(convert_mode mode) {
     return mode == MODE_LF_ADD_CR || mode == MODE_KILL_LF || mode == MODE_UNDOUBLE_LF ? LF : CR;
@@ -52,14 +58,21 @@ constexpr size_t converted_room(size_t n) {
 typedef size_t (*block_loop)(convert_mode mode, convert_state *state, const byte *in, size_t n,
                              byte *out, size_t *written);
 
+// A kernel's loop for the modes that leave every byte where it is: writes the leading
+// whole 64-byte blocks of in[0..n) into out with each byte equal to from made the other
+// line end, and returns how many bytes they took. out is in itself or does not overlap it.
+typedef size_t (*replace_loop)(const byte *in, size_t n, byte from, byte *out);
+
 // One way of converting, all giving the same bytes: its name (what NIVREL_KERNELS says),
-// its block loop, whether this processor can take it, and its rank in the automatic
-// choice (the highest that can run is taken).
+// its block loop, whether this processor can take it, its rank in the automatic choice
+// (the highest that can run is taken), and its loop for replacing line ends, where it has
+// one faster than the 16-byte loop that every processor has (else null).
 struct kernel {
     const char *name;
     block_loop convert_blocks;
     bool (*can_run)();
     int priority;
+    replace_loop replace_blocks;
 };
 
 // Every kernel built for this architecture, kernel_count of them, the portable one among
@@ -80,8 +93,10 @@ void choose_kernel(const kernel &k);
 
 // Converts the n bytes at in under mode into out and returns how many bytes it wrote.
 // out holds converted_room(n) bytes and does not overlap in; for a mode that keeps every
-// byte where it is, out may instead be in itself. Feeding a stream through in buffers of
-// any sizes gives the same bytes as feeding it whole.
+// byte where it is, out may instead be in itself, and for one that drops bytes it may start
+// anywhere at or before in, in the same buffer (each byte is read before anything is
+// written over it). Feeding a stream through in buffers of any sizes gives the same bytes
+// as feeding it whole.
 size_t convert_bytes(convert_mode mode, convert_state *state, const byte *in, size_t n, byte *out);
 
 // convert_bytes through k, which this processor must be able to take.

@@ -5,9 +5,14 @@
 #include "transfer/convert.h"
 #include "transfer/gather.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <poll.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -57,6 +62,70 @@ TEST(ConvertFile, MatchesModelOnLargeInputs) {
     for (size_t size : sizes)
         expect_both_paths_match_model(dir.path(), with_pattern_at_edges(size, "\r\r\n", seed++),
                                       "size " + std::to_string(size));
+}
+
+// Gatherings grow as a file goes on, and what is read from a regular file is written in
+// whole pages, what is past the last one waiting for the next gathering: sizes that cross
+// each step of the growth (for the modes that shrink the text and those that widen it).
+TEST(ConvertFile, MatchesModelAcrossGatheringGrowth) {
+    scratch_dir dir;
+    unsigned seed = 200;
+    for (size_t step = growth_ratio * first_gather_size; step <= growth_ratio * gather_size;
+         step *= 2)
+        for (size_t size : {step - 1, step + step / 2 + 3})
+            expect_both_paths_match_model(dir.path(), with_pattern_at_edges(size, "\r\n", seed++),
+                                          "size " + std::to_string(size));
+}
+
+// Reads what a pipe has, up to n bytes, waiting at most ten seconds for each part; fewer
+// when it gave no more in that time.
+static std::string read_within(int fd, size_t n) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < n) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 10 * 1000) != 1)
+            break;
+        const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+// A pipe that gives whole pieces at each read has all it gave written at once, with one
+// thread and two: only from a regular file does a write wait to end on a page.
+TEST(ConvertFile, PipeGivingWholePiecesIsWrittenAtOnce) {
+    std::string source;
+    while (source.size() < 2 * first_gather_size)
+        source += "abc\r\n";
+    source.resize(2 * first_gather_size);
+    const std::string converted = model_convert(source, MODE_KILL_CR);
+    ASSERT_NE(converted.size() % 4096, 0u);
+    for (const char *pipeline : {"0", "1"}) {
+        setenv("NIVREL_TEST_PIPELINE", pipeline, 1);
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        // The whole text is in the pipe before the first read, which takes a whole piece.
+        ASSERT_GE(fcntl(in[1], F_SETPIPE_SZ, 4 * first_gather_size), 0);
+        ASSERT_EQ(write(in[1], source.data(), source.size()), static_cast<ssize_t>(source.size()));
+        file_status in_status;
+        ASSERT_EQ(status_of(in[0], &in_status), 0);
+        bool done = false;
+        std::thread converting([&] {
+            done = convert_descriptors(in[0], in_status, "in", out[1], "out", MODE_KILL_CR);
+        });
+        EXPECT_TRUE(read_within(out[0], converted.size()) == converted)
+            << "two threads: " << pipeline;
+        close(in[1]);
+        converting.join();
+        EXPECT_TRUE(done);
+        for (int fd : {in[0], out[0], out[1]})
+            close(fd);
+    }
+    unsetenv("NIVREL_TEST_PIPELINE");
 }
 
 static mode_t permissions(const std::string &path) {

@@ -235,7 +235,7 @@ TEST_F(in_place, InterruptNeverLeavesAHalfWrittenFile) {
         std::string stop;
         bool backup_in_place;
     } stages[] = {
-        {"converting, reading", stop_after("read", "80"), false},
+        {"converting, reading", stop_after("read", "30"), false},
         {"converting, writing", stop_after("write", "10"), false},
         {"backup filled", stop_after("fchmod"), false},
         {"backup flushed", stop_after("fsync"), false},

@@ -20,8 +20,9 @@ comparison converts_to(int in, convert_mode mode, int other, int *err) {
     }
     convert_state state;
     for (;;) {
-        size_t len;
-        const gather_end end = gather_converted(in, mode, &state, scratch, converted, &len, err);
+        size_t len = 0;
+        const gather_end end =
+            gather_converted(in, mode, &state, scratch, converted, gather_size, &len, err);
         if (end == gather_end::read_error)
             return comparison::read_failed;
         // One byte more at the end: other must end there too.

@@ -7,6 +7,7 @@
 #include "platform/report.h"
 
 #include <cerrno>
+#include <cstring>
 
 int verbosity = 0;
 
@@ -39,10 +40,12 @@ static int open_destination_reported(const char *destination, const file_status 
     return fd;
 }
 
-// Converts from in to out, each gathered buffer written before the next is gathered. After
-// a read error, what came before it is written first. Returns how it ended, with the
-// errno of a failure in *err.
-static transfer_result convert_one_thread(int in, int out, convert_mode mode, int *err) {
+// Converts from in to out, each gathered buffer written before the next is gathered, what
+// it left past its last whole chunk moved to the front for the next. After a read error,
+// what came before it is written first. progress says where the gatherings start. Returns
+// how it ended, with the errno of a failure in *err.
+static transfer_result convert_one_thread(int in, int out, convert_mode mode,
+                                          gather_progress progress, int *err) {
     byte *const source_piece = source_scratch();
     if (!output)
         output = new_transfer_buffer(gather_room);
@@ -51,14 +54,17 @@ static transfer_result convert_one_thread(int in, int out, convert_mode mode, in
         return transfer_result::no_memory;
     }
     convert_state state;
+    size_t len = 0;
     for (;;) {
-        size_t len;
         int read_err = 0;
-        const gather_end end =
-            gather_converted(in, mode, &state, source_piece, output, &len, &read_err);
+        const gather_end end = gather_converted(in, mode, &state, source_piece, output,
+                                                progress.limit, &len, &read_err);
+        const size_t part = writable_part(&progress, len, end);
         transfer_result result;
-        if (write_gathering(out, output, len, end, read_err, &result, err))
+        if (write_gathering(out, output, part, end, read_err, &result, err))
             return result;
+        len -= part;
+        memmove(output, output + part, len);
     }
 }
 
@@ -67,10 +73,12 @@ bool convert_descriptors(int in, const file_status &in_status, const char *sourc
     if (mode == MODE_COPY && kernel_copy(in, out))
         return true;
     int err = 0;
-    transfer_result result = pipeline_pays(in_status) ? convert_pipelined(in, out, mode, &err)
-                                                      : transfer_result::not_started;
+    const gather_progress progress = new_progress(in_status);
+    transfer_result result = pipeline_pays(in_status)
+                                 ? convert_pipelined(in, out, mode, progress, &err)
+                                 : transfer_result::not_started;
     if (result == transfer_result::not_started)
-        result = convert_one_thread(in, out, mode, &err);
+        result = convert_one_thread(in, out, mode, progress, &err);
     if (result == transfer_result::done)
         return true;
     report_error(result == transfer_result::write_failed ? destination : source, err);

@@ -16,16 +16,24 @@ byte *source_scratch() {
     return piece;
 }
 
+// How far past the gathered bytes a piece of a mode that drops bytes is read, to be
+// converted into the buffer in front of it: a page and some, so that its stores do not
+// land just behind the loads that follow them (16 bytes behind, the conversion took 1.1x
+// to 2.2x as long as out of a piece of its own) nor a whole page behind them.
+constexpr size_t dropping_gap = 4096 + 320;
+static_assert(gather_size + dropping_gap + read_size <= gather_room);
+
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
-                            byte *buf, size_t *len, int *err) {
-    // Modes that leave every byte where it is convert each piece where it is read, in the
-    // buffer, so the copies touch less memory. Converting the shrinking modes in place as
-    // well measured no faster than converting them out of a piece of their own.
-    const bool in_buffer = mode_keeps_positions(mode);
-    *len = 0;
+                            byte *buf, size_t limit, size_t *len, int *err) {
+    // Only the modes that widen read each piece apart, in scratch: the others convert it
+    // in the buffer where it is read, so that the copies touch less memory (out of a piece
+    // of its own, -k took 1.03x this time on a 1 MiB file, 1.015x on 256 MiB).
+    const size_t gap = mode_drops(mode) ? dropping_gap : 0;
+    const bool in_buffer = !mode_widens(mode);
+    const size_t piece_size = limit < read_size ? limit : read_size;
     for (;;) {
-        byte *piece = in_buffer ? buf + *len : scratch;
-        const long got = read_some(in, piece, read_size);
+        byte *piece = in_buffer ? buf + *len + gap : scratch;
+        const long got = read_some(in, piece, piece_size);
         if (got < 0) {
             *err = errno;
             return gather_end::read_error;
@@ -33,9 +41,28 @@ gather_end gather_converted(int in, convert_mode mode, convert_state *state, byt
         if (got == 0)
             return gather_end::end;
         *len += convert_bytes(mode, state, piece, got, buf + *len);
-        if (*len >= gather_size || got < static_cast<long>(read_size))
-            return gather_end::more;
+        if (got < static_cast<long>(piece_size))
+            return gather_end::waiting;
+        if (*len >= limit)
+            return gather_end::full;
     }
+}
+
+gather_progress new_progress(const file_status &source) {
+    gather_progress progress;
+    if (!is_regular(source))
+        progress.chunk = 1;
+    return progress;
+}
+
+size_t writable_part(gather_progress *progress, size_t len, gather_end end) {
+    size_t part = len;
+    if (end == gather_end::full)
+        part -= (progress->written + len) % progress->chunk;
+    progress->written += part;
+    if (progress->written >= growth_ratio * progress->limit && progress->limit < gather_size)
+        progress->limit *= 2;
+    return part;
 }
 
 bool write_gathering(int out, const byte *data, size_t len, gather_end end, int read_err,

@@ -2,37 +2,77 @@
 #pragma once
 
 #include "kernels/kernels.h"
+#include "platform/status.h"
 
-// How many source bytes are read and converted at a time: a piece that fits the
+#include <cstdint>
+
+// How many source bytes are read and converted at a time, at most: a piece that fits the
 // processor's cache beside its converted bytes.
-constexpr size_t read_size = 128 * 1024;
+constexpr size_t read_size = 256 * 1024;
 
-// Converted text is written out a megabyte at a time: on a disk file system (ext4) each
-// write costs far more than on tmpfs, and larger ones cost less per byte.
+// Converted text is written out up to a megabyte at a time: on a disk file system (ext4)
+// each write costs far more than on tmpfs, and larger ones cost less per byte.
 constexpr size_t gather_size = 1024 * 1024;
 
-// Room a gathering buffer needs: gather_size and one more converted piece.
-constexpr size_t gather_room = gather_size + converted_room(read_size);
+// A transfer's gatherings start at first_gather_size and double each time the bytes
+// written reach growth_ratio times the size, up to gather_size; pieces are read no larger
+// than the gathering. A file of a megabyte or so then touches only a part of the buffers,
+// whose first touch of each page (a fault, and the kernel zeroing the page) cost more than
+// the smaller writes: with whole gatherings from the start a 1 MiB file took 1.2x cat's
+// time, with each gathering twice the one before 1.04x to 1.12x, growing as here 0.99x to
+// 1.06x.
+constexpr size_t first_gather_size = 128 * 1024;
+constexpr uint64_t growth_ratio = 8;
+
+// While a regular file is read, writes cover whole chunks of the destination, at offsets
+// that are multiples of a chunk: what the modes that shrink or widen gather past the last
+// whole chunk waits for the next gathering. A write that starts or ends inside a page
+// costs more (on ext4, a loop writing a megabyte less 59 bytes at a time took 1.06x the
+// aligned loop). What a pipe or terminal gives is written whole, at once.
+constexpr size_t write_chunk = 4096;
+
+// Room a gathering buffer needs: what a gathering left over (less than a chunk),
+// gather_size and one more converted piece.
+constexpr size_t gather_room = write_chunk + gather_size + converted_room(read_size);
 
 // A buffer of n bytes for reading into or writing from, starting on a page
 // (new_page_buffer), or null when memory is short.
 byte *new_transfer_buffer(size_t n);
 
-// The piece of source that the one-thread conversion reads the modes that move bytes into
-// (the two threads have one each): allocated at the first call, and kept. Null when memory
+// The piece of source that the one-thread conversion reads the modes that widen into (the
+// two threads have one each): allocated at the first call, and kept. Null when memory
 // is short.
 byte *source_scratch();
 
-// How one gathering ended: with more to come, at the end of the source, or at a read error.
-enum class gather_end { more, end, read_error };
+// How one gathering ended: full with more to come, short with more to come (the source had
+// less to give than a piece: a pipe or terminal that is waiting, whose text goes on at
+// once), at the end of the source, or at a read error.
+enum class gather_end { full, waiting, end, read_error };
 
 // Reads pieces from in and converts them under mode, carrying *state, into buf (gather_room
-// bytes) until it holds gather_size bytes, the source ends, a read fails (its errno in
-// *err), or the source had less to give than a piece (a pipe or terminal that is waiting:
-// what came goes on at once). scratch holds one piece of source for the modes that move
-// bytes. Sets *len to the bytes gathered and says how the gathering ended.
+// bytes), after the *len bytes already there, until it holds limit bytes (at most
+// gather_size), the source ends, a read fails (its errno in *err), or the source had less to
+// give than a piece. scratch holds one piece of source for the modes that widen. Sets *len
+// to the bytes in buf and says how the gathering ended.
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
-                            byte *buf, size_t *len, int *err);
+                            byte *buf, size_t limit, size_t *len, int *err);
+
+// Where the gatherings of one transfer stand: the bytes handed to writing so far (the
+// destination's offset, as it is written from its start), the size of the next gathering,
+// and the chunk writes end on (1 for none).
+struct gather_progress {
+    uint64_t written = 0;
+    size_t limit = first_gather_size;
+    size_t chunk = write_chunk;
+};
+
+// Where the gatherings of a transfer from a source with status source start.
+gather_progress new_progress(const file_status &source);
+
+// Of a gathering of len bytes that ended as end, how many to write now: all of it, unless
+// it is full, when it ends on a chunk of the destination and the rest waits for the next
+// gathering. Moves *progress on past them, to the next gathering.
+size_t writable_part(gather_progress *progress, size_t len, gather_end end);
 
 // How a transfer from one descriptor to another ended.
 enum class transfer_result {

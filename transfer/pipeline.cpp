@@ -6,6 +6,7 @@
 #include "platform/threads.h"
 
 #include <cstdlib>
+#include <cstring>
 
 // Smaller regular files are converted by one thread: starting a second one and touching
 // its buffers for the first time cost more than the overlap wins below about 12 MiB on
@@ -20,7 +21,7 @@ constexpr int64_t pipeline_threshold = 16 << 20;
 // it from the other core's cache).
 struct worker {
     alignas(4096) byte data[gather_room];
-    alignas(4096) byte scratch[read_size]; // for the modes that move bytes
+    alignas(4096) byte scratch[read_size]; // for the modes that widen
 };
 
 // Allocated at the first pipelined conversion, and kept.
@@ -33,7 +34,10 @@ struct turns {
     int in, out;
     convert_mode mode;
     semaphore *read_turn[2], *write_turn[2];
-    convert_state state;       // carried from one gathering to the next
+    convert_state state;        // carried from one gathering to the next
+    gather_progress progress;   // likewise
+    const byte *left = nullptr; // what the last gathering left for the next, left_len bytes
+    size_t left_len = 0;
     bool reading_over = false; // the source ended or a read failed
     bool writing_over = false; // the run's result is known
     transfer_result result = transfer_result::done;
@@ -52,19 +56,28 @@ static void take_turns(turns *t, int me) {
     worker *const w = &workers[me];
     const int other = 1 - me;
     for (;;) {
-        size_t len = 0;
-        gather_end end = gather_end::more;
+        size_t part = 0;
+        gather_end end = gather_end::full;
         int read_err = 0;
         wait_semaphore(t->read_turn[me]);
         if (!t->reading_over) {
-            end = gather_converted(t->in, t->mode, &t->state, w->scratch, w->data, &len, &read_err);
-            t->reading_over = end != gather_end::more;
+            // The other thread writes only what comes before what it left, and gathers
+            // again only once it has the turn back.
+            size_t len = t->left_len;
+            if (len > 0)
+                memcpy(w->data, t->left, len);
+            end = gather_converted(t->in, t->mode, &t->state, w->scratch, w->data,
+                                   t->progress.limit, &len, &read_err);
+            part = writable_part(&t->progress, len, end);
+            t->left = w->data + part;
+            t->left_len = len - part;
+            t->reading_over = end == gather_end::end || end == gather_end::read_error;
         }
         post_semaphore(t->read_turn[other]);
         wait_semaphore(t->write_turn[me]);
         if (!t->writing_over)
             t->writing_over =
-                write_gathering(t->out, w->data, len, end, read_err, &t->result, &t->err);
+                write_gathering(t->out, w->data, part, end, read_err, &t->result, &t->err);
         const bool over = t->writing_over;
         post_semaphore(t->write_turn[other]);
         if (over)
@@ -105,13 +118,15 @@ static void free_turns(turns *t) {
     }
 }
 
-transfer_result convert_pipelined(int in, int out, convert_mode mode, int *err) {
+transfer_result convert_pipelined(int in, int out, convert_mode mode,
+                                  const gather_progress &progress, int *err) {
     if (!have_workers())
         return transfer_result::not_started;
     turns t;
     t.in = in;
     t.out = out;
     t.mode = mode;
+    t.progress = progress;
     thread *second = make_turns(&t) ? start_thread(second_thread, &t) : nullptr;
     if (second) {
         take_turns(&t, 0);

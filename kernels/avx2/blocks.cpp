@@ -198,9 +198,26 @@ struct avx2 {
     }
 };
 
+// The modes that leave every byte where it is: a block at a time, each byte equal to from
+// made the other line end by flipping the bits in which CR and LF differ.
+size_t replace_blocks(const byte *in, size_t n, byte from, byte *out) {
+    const __m256i target = _mm256_set1_epi8(static_cast<char>(from));
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(CR ^ LF));
+    size_t i = 0;
+    for (; n - i >= block_bytes; i += block_bytes) {
+        avx2::block b = avx2::load(in + i);
+        b.low = _mm256_xor_si256(b.low, _mm256_and_si256(_mm256_cmpeq_epi8(b.low, target), flip));
+        b.high =
+            _mm256_xor_si256(b.high, _mm256_and_si256(_mm256_cmpeq_epi8(b.high, target), flip));
+        avx2::store(b, out + i);
+    }
+    return i;
+}
+
 } // namespace
 
-extern const kernel avx2_kernel = {"avx2", convert_blocks_for<avx2>, can_run_avx2, 20};
+extern const kernel avx2_kernel = {"avx2", convert_blocks_for<avx2>, can_run_avx2, 20,
+                                   replace_blocks};
 
 #if defined(__clang__)
 #pragma clang attribute pop

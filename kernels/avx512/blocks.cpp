@@ -110,10 +110,24 @@ struct avx512 {
     }
 };
 
+// The modes that leave every byte where it is: a block at a time, each byte equal to from
+// replaced by the other line end.
+size_t replace_blocks(const byte *in, size_t n, byte from, byte *out) {
+    const __m512i target = _mm512_set1_epi8(static_cast<char>(from));
+    const __m512i other = _mm512_set1_epi8(static_cast<char>(from ^ CR ^ LF));
+    size_t i = 0;
+    for (; n - i >= block_bytes; i += block_bytes) {
+        const __m512i b = _mm512_loadu_si512(in + i);
+        _mm512_storeu_si512(out + i,
+                            _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(b, target), b, other));
+    }
+    return i;
+}
+
 } // namespace
 
 extern const kernel NIVREL_AVX512_KERNEL = {NIVREL_AVX512_NAME, convert_blocks_for<avx512>,
-                                            can_run_avx512, 30};
+                                            can_run_avx512, 30, replace_blocks};
 
 #if defined(NIVREL_AVX512_EMULATION)
 #elif defined(__clang__)

@@ -93,6 +93,6 @@ bool can_run_neon() {
 
 } // namespace
 
-extern const kernel neon_kernel = {"neon", convert_blocks_for<neon>, can_run_neon, 20};
+extern const kernel neon_kernel = {"neon", convert_blocks_for<neon>, can_run_neon, 20, nullptr};
 
 #endif

@@ -353,4 +353,4 @@ bool can_run_anywhere() {
 
 } // namespace
 
-extern const kernel portable_kernel = {"portable", portable_blocks, can_run_anywhere, 0};
+extern const kernel portable_kernel = {"portable", portable_blocks, can_run_anywhere, 0, nullptr};

@@ -69,7 +69,7 @@ struct ssse3 {
 
 } // namespace
 
-extern const kernel ssse3_kernel = {"ssse3", convert_blocks_for<ssse3>, can_run_ssse3, 10};
+extern const kernel ssse3_kernel = {"ssse3", convert_blocks_for<ssse3>, can_run_ssse3, 10, nullptr};
 
 #if defined(__clang__)
 #pragma clang attribute pop
