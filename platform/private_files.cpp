@@ -1,6 +1,6 @@
 // Picking a private file's name and creating the file, the same on every platform over
-// what each gives (private_files.h).
-#include "private_files.h"
+// what each gives (steps.h).
+#include "steps.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // links followed by the program's rule, permissions and the sticky bit, exclusive
 // creation, renames, removal, listings, and the files' status.
 #include "platform/directory.h"
-#include "platform/private_files.h"
 #include "platform/report.h"
+#include "platform/steps.h"
 #include "platform/text.h"
 #include "platform_side.h"
 

@@ -1,5 +1,5 @@
-// The POSIX side of private files (platform/private_files.h).
-#include "platform/private_files.h"
+// The Linux side of private files (platform/steps.h).
+#include "platform/steps.h"
 
 #include "native.h"
 
