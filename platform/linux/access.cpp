@@ -95,7 +95,7 @@ int read_privileges(int fd, file_privileges *privileges) {
 }
 
 int give_privileges(int fd, const file_privileges &privileges) {
-    if (privileges.size == 0)
+    if (!has_privileges(privileges))
         return 0;
     return fsetxattr(fd, capability_name, privileges.data, static_cast<size_t>(privileges.size), 0);
 }
@@ -133,8 +133,8 @@ int copy_access(int fd, int from, const file_status &of, bool owner_only) {
     return copy_user_attributes(fd, from);
 }
 
-bool owned_by_runner(const file_status &st) {
-    return st.owner == geteuid();
+bool owner_trusted(const file_status &st, const file_status &file) {
+    return st.owner == geteuid() || st.owner == file.owner;
 }
 
 void describe_owner(const file_status &st, char *text, size_t room) {

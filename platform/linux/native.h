@@ -11,6 +11,10 @@
 
 struct directory {
     int fd;
+    bool path_only; // opened as a path only: the user may search it, not read it
+    // Where it is opened as a path only, a descriptor of the first file created in it (-1
+    // until then), kept to flush the file system it is on.
+    mutable int file_on_it;
 };
 
 // Whether a call that has just failed, with errno set, is to be made again: when it was

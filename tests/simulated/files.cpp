@@ -489,7 +489,7 @@ int read_privileges(int fd, file_privileges *privileges) {
 }
 
 int give_privileges(int fd, const file_privileges &privileges) {
-    if (privileges.size == 0)
+    if (!has_privileges(privileges))
         return 0;
     run &r = caller();
     enter("give_privileges", shared_fd(r, fd));
@@ -524,8 +524,8 @@ int remove_privileges(int fd) {
     return 0;
 }
 
-bool owned_by_runner(const file_status &st) {
-    return st.owner == caller().uid;
+bool owner_trusted(const file_status &st, const file_status &file) {
+    return st.owner == caller().uid || st.owner == file.owner;
 }
 
 void describe_owner(const file_status &st, char *text, size_t room) {
