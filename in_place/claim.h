@@ -9,7 +9,6 @@
 
 #include "steps.h"
 
-// The name of backup's claim file.
 const name_beside &claim_name(const backup_file &backup);
 
 // How make_claim ended.

@@ -104,10 +104,10 @@ static void clear_marks(const target_file &target, const backup_file &backup) {
     clear_file_mark(target);
     (void)flush_file(target.file.fd);
     clear_backup_mark(target, backup.names, backup.keeping, backup.file.fd);
-    if (backup.keeping == mark_keeping::in_records && can_flush_directory())
-        (void)flush_directory(*target.dir);
-    else
+    if (backup.keeping == mark_keeping::on_files)
         (void)flush_file(backup.file.fd);
+    else if (can_flush_directory())
+        (void)flush_directory(*target.dir);
 }
 
 // The backup is in place and the file was not written: its marks are cleared, out (if

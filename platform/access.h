@@ -32,7 +32,6 @@ struct file_privileges {
     int size = 0; // 0: none
 };
 
-// True when privileges are some, not none.
 inline bool has_privileges(const file_privileges &privileges) {
     return privileges.size > 0;
 }

@@ -64,7 +64,6 @@ bool name_taken(const directory *dir, const char *name);
 
 // The standard streams -------------------------------------------------------------------
 
-// True when descriptor fd is open.
 bool descriptor_is_open(int fd);
 
 // Opens the null device (/dev/null, NUL) as descriptor fd, which is closed, as are none

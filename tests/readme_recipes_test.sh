@@ -378,9 +378,10 @@ echo "-- recover: a run killed while it rewrote the file, then the README's thre
 if strace -o /dev/null true 2>/dev/null; then
   mkdir "$work/recover"
   put "$work/recover/notes.txt" "$crlf"
-  # Killed at the cut: the file holds the new text and the old text's last bytes.
+  # Killed at the cut: the file holds the new text and the old text's last bytes. (A
+  # 32-bit program with 64-bit offsets cuts with ftruncate64.)
   (cd "$work/recover" &&
-    strace -f -o /dev/null -e inject=ftruncate:signal=SIGKILL nivrel -k notes.txt) 2>/dev/null || true
+    strace -f -o /dev/null -e 'inject=/^ftruncate(64)?$:signal=SIGKILL' nivrel -k notes.txt) 2>/dev/null || true
   holds "$work/recover/notes.bak" "$crlf"
   damaged=$(od -An -c "$work/recover/notes.txt")
   said=$( (cd "$work/recover" && nivrel -k notes.txt) 2>&1) && fail "the run after the kill went on"
