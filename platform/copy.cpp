@@ -75,11 +75,12 @@ static copy_failure copy_range(int in, int out, int64_t from, int64_t to, bool *
 
 // Makes [from, to) of out read as zeros, as a hole where the file system can punch one.
 static int clear_range(int out, int64_t from, int64_t to, bool *wrote) {
-    *wrote = true; // a punch that fails may have punched part
-    if (punch_hole(out, from, to - from) == 0)
-        return 0;
-    if (errno != ENOTSUP)
-        return -1;
+    const bool punched = punch_hole(out, from, to - from) == 0;
+    // One that failed otherwise than for want of holes may have punched part of the range.
+    if (punched || errno != ENOTSUP) {
+        *wrote = true;
+        return punched ? 0 : -1;
+    }
     static const char zeros[64 * 1024] = {};
     for (int64_t at = from; at < to; at += static_cast<int64_t>(sizeof zeros)) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(to - at, sizeof zeros));

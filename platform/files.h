@@ -149,8 +149,10 @@ enum class copy_failure {
 // written: where punch is set it becomes a hole in out as well (zeros where the file
 // system cannot punch one), else out is taken to hold nothing there yet (Windows shows no
 // holes: every byte is copied there). An in that ends before size bytes is a failure,
-// never padded. Sets *wrote when out was changed at all (even by a copy that then
-// failed). Returns copy_failure::none, or which side failed, with errno set for reading
-// and writing.
+// never padded. Sets *wrote when out may have changed at all, even by a copy that then
+// failed: once a write or a new length took, or as a call fails that may have changed
+// part of out (a hole punched part-way; on Windows a write); left unset, out is as it
+// was. Returns copy_failure::none, or which side failed, with errno set for reading and
+// writing.
 [[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch,
                                               bool *wrote, int64_t *out_length);

@@ -1,5 +1,5 @@
 // The steps in which the platforms differ, under the code that all of them share in
-// platform/ (opening.cpp, private_files.cpp, streams.cpp, temp_dir.cpp, copy.cpp,
+// platform/ (opening.cpp, directory.cpp, streams.cpp, temp_dir.cpp, copy.cpp,
 // interruptions.cpp): each platform gives these, besides the functions of the portable
 // headers it implements itself. For platform/ alone.
 #pragma once
