@@ -23,13 +23,6 @@ static int *claim_fd(backup_file *backup) {
     return backup->keeping == mark_keeping::in_records ? &backup->record_fd : &backup->file.fd;
 }
 
-// True when fd, open, is the file at name in dir.
-static bool still_at(const directory &dir, const char *name, int fd) {
-    file_status there, open;
-    return status_at(dir, name, &there) == 0 && status_of(fd, &open) == 0 &&
-           same_regular_file_on_volume(there, open);
-}
-
 claim_end make_claim(const target_file &target, backup_file *backup) {
     const name_beside &name = claim_name(*backup);
     const int fd = create_registered_file(claim_slot(*backup), *target.dir, name.base);
@@ -55,41 +48,6 @@ claim_end make_claim(const target_file &target, backup_file *backup) {
     release_interruptions();
     errno = err;
     return claim_end::failed;
-}
-
-entry_lock lock_entry(const target_file &target, const char *name, int *fd, file_status *st) {
-    for (open_for access : {open_for::reading, open_for::writing}) {
-        switch (open_entry(*target.dir, name, access, fd, st)) {
-        case entry_open::absent:
-            return entry_lock::absent;
-        case entry_open::not_regular:
-            return entry_lock::not_regular;
-        case entry_open::failed:
-            return entry_lock::failed;
-        case entry_open::opened:
-            break;
-        }
-        const lock_result locked = lock_exclusive(*fd);
-        if (locked == lock_result::locked) {
-            if (still_at(*target.dir, name, *fd))
-                return entry_lock::locked;
-            close_file(*fd);
-            *fd = -1;
-            return entry_lock::absent;
-        }
-        const int err = errno;
-        close_file(*fd);
-        *fd = -1;
-        if (locked == lock_result::held_elsewhere)
-            return entry_lock::held;
-        if (locked == lock_result::failed) {
-            errno = err;
-            return entry_lock::failed;
-        }
-        // needs_writer: opened again for writing.
-    }
-    errno = EBADF;
-    return entry_lock::failed;
 }
 
 bool make_new_backup(const target_file &target, backup_file *backup) {

@@ -9,7 +9,6 @@
 
 #include "steps.h"
 
-// The name of backup's claim file.
 const name_beside &claim_name(const backup_file &backup);
 
 // How make_claim ended.
@@ -22,21 +21,6 @@ enum class claim_end {
 
 // Creates backup's claim file, registered for removal on an interruption, and locks it.
 [[nodiscard]] claim_end make_claim(const target_file &target, backup_file *backup);
-
-// How lock_entry ended.
-enum class entry_lock {
-    locked,      // open and locked: no run holds it; still at its name
-    held,        // a run holds it
-    absent,      // nothing at the name (now)
-    not_regular, // something there that is not a regular file: never opened
-    failed       // errno says why
-};
-
-// Opens the regular file name in target's directory (for writing where only a descriptor
-// open for writing can be locked, as on NFS) and locks it, without waiting, to tell
-// whether a run holds it. locked: *fd and *st are the file's, open and locked.
-[[nodiscard]] entry_lock lock_entry(const target_file &target, const char *name, int *fd,
-                                    file_status *st);
 
 // Where marks are kept in records, creates the new backup under the claim, registered
 // for removal on an interruption; where they are kept on files the claim is the new

@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 bool trusted_owner(const target_file &target, const file_status &st) {
-    return owned_by_runner(st) || same_owner(st, target.file.status);
+    return owner_trusted(st, target.file.status);
 }
 
 // Whether fd holds exactly what the backup open as backup_fd gives converted under mode,
@@ -61,7 +61,7 @@ static void judge_other_file(const target_file &target, const backup_mark &m, in
         return;
     int other;
     file_status st;
-    switch (lock_entry(target, m.name, &other, &st)) {
+    switch (lock_entry(*target.dir, m.name, &other, &st)) {
     case entry_lock::held:
         look->state = backup_state::other_live;
         return;
@@ -175,7 +175,7 @@ static void look_at_record(const target_file &target, const backup_names &names,
                            backup_look *look) {
     look->shown = names.backup.path;
     file_status st, record_st;
-    switch (lock_entry(target, names.fresh.base, &look->fd, &st)) {
+    switch (lock_entry(*target.dir, names.fresh.base, &look->fd, &st)) {
     case entry_lock::held:
         look->state = backup_state::other_live;
         return;

@@ -25,17 +25,14 @@ bool put_backup_mark(const target_file &target, const backup_file &backup) {
         report_errno(backup.names.record_new.path);
         return false;
     }
-    switch (set_mark(backup.file.fd, text)) {
-    case mark_set::set:
+    if (set_mark(backup.file.fd, text) == 0)
         return true;
-    case mark_set::unsupported:
+    if (errno == ENOTSUP) {
         // The file keeps marks, the backup's directory none: a link's, on another file
         // system. A record there would not be seen through the file's own name.
         report(target.file.path, "Its backup's file system keeps no marks, its own does; convert "
                                  "it by its own name");
         return false;
-    case mark_set::failed:
-        break;
     }
     report_errno(backup.names.fresh.path);
     return false;
@@ -97,7 +94,8 @@ bool put_file_mark(const target_file &target, const backup_file &backup) {
     snprintf(m.name, sizeof m.name, "%s", backup.names.backup.base);
     char text[mark_room];
     write_file_mark(m, text);
-    if (set_mark(target.file.fd, text) != mark_set::failed)
+    // A file system that keeps no marks has the backup's in records.
+    if (set_mark(target.file.fd, text) == 0 || errno == ENOTSUP)
         return true;
     report_errno(target.file.path);
     return false;

@@ -187,7 +187,7 @@ static claim_there look_at_claim(const target_file &target, const backup_file &b
     claim_there there;
     file_status st;
     const name_beside &name = claim_name(backup);
-    const entry_lock claim = lock_entry(target, name.base, &there.fd, &st);
+    const entry_lock claim = lock_entry(*target.dir, name.base, &there.fd, &st);
     if (!gone_and_trusted(target, claim, name, &there.fd, st, &there))
         return there;
     if (backup.keeping == mark_keeping::on_files) {
@@ -196,7 +196,7 @@ static claim_there look_at_claim(const target_file &target, const backup_file &b
         return there;
     }
     // In records, the new backup made under the claim, if its run got so far.
-    const entry_lock fresh = lock_entry(target, backup.names.fresh.base, &there.fresh_fd, &st);
+    const entry_lock fresh = lock_entry(*target.dir, backup.names.fresh.base, &there.fresh_fd, &st);
     if (fresh != entry_lock::absent)
         gone_and_trusted(target, fresh, backup.names.fresh, &there.fresh_fd, st, &there);
     return there;
@@ -234,7 +234,8 @@ static void clear_finished_runs(const target_file &target, const backup_file &ba
     if (backup.keeping == mark_keeping::in_records &&
         (at.state == backup_state::this_whole || at.state == backup_state::other_whole)) {
         remove_file(target.dir, backup.names.record.base);
-        (void)flush_directory(*target.dir, target.file.fd);
+        if (can_flush_directory())
+            (void)flush_directory(*target.dir);
     }
     if (at.subject == marked_file::fresh)
         remove_file(target.dir, backup.names.fresh.base);
@@ -437,8 +438,8 @@ bool claim_and_recover(const target_file &target, backup_file *backup) {
     // In records, what the look found and what was cleared, this run's claim among it, is
     // on the disk before the new backup is made: a record of another run that was being
     // cleared meanwhile could else be found, after a crash, beside this run's new backup.
-    if (go_on && backup->keeping == mark_keeping::in_records &&
-        flush_directory(*target.dir, target.file.fd) != 0) {
+    if (go_on && backup->keeping == mark_keeping::in_records && can_flush_directory() &&
+        flush_directory(*target.dir) != 0) {
         report_errno(claim_name(*backup).path);
         go_on = false;
     }

@@ -55,10 +55,10 @@ struct in_place_run {
     return false;
 }
 
-// Flushes the directory, so that the backup and its record are there after a crash. True
-// when done, false reported.
+// Flushes the directory, where it can be, so that the backup and its record are there
+// after a crash. True when done, false reported.
 [[nodiscard]] static bool flushed_names(const target_file &target, const backup_file &backup) {
-    if (flush_directory(*target.dir, backup.file.fd) == 0)
+    if (!can_flush_directory() || flush_directory(*target.dir) == 0)
         return true;
     report_errno(backup.names.backup.path);
     return false;
@@ -104,10 +104,10 @@ static void clear_marks(const target_file &target, const backup_file &backup) {
     clear_file_mark(target);
     (void)flush_file(target.file.fd);
     clear_backup_mark(target, backup.names, backup.keeping, backup.file.fd);
-    if (backup.keeping == mark_keeping::in_records)
-        (void)flush_directory(*target.dir, backup.file.fd);
-    else
+    if (backup.keeping == mark_keeping::on_files)
         (void)flush_file(backup.file.fd);
+    else if (can_flush_directory())
+        (void)flush_directory(*target.dir);
 }
 
 // The backup is in place and the file was not written: its marks are cleared, out (if

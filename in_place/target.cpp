@@ -6,56 +6,29 @@
 
 #include <cerrno>
 
-// Reports a lock that could not be taken on path.
-static void report_lock_failure(const char *path, lock_result result) {
-    report_error(path, result == lock_result::held_elsewhere ? locked_elsewhere : errno);
-}
-
-// Opens the file for writing as well, where it can be, before anything is made: on an
-// overlay that copies a file of its lower layer up, changing its status, and another
-// process's lease is waited out while an interruption can still end the run. A file that
-// cannot be opened for writing (a read-only one) is left to fail where it is rewritten,
-// unless lock_needs_writer says the lock can only be taken through the writer (NFS). True
-// when done, false reported.
-[[nodiscard]] static bool open_writer(target_file *target, bool lock_needs_writer) {
-    file_status st;
-    target->writer = open_in(*target->dir, target->base, open_for::writing, &st);
-    if (target->writer < 0) {
-        if (!lock_needs_writer)
-            return true;
-        report_errno_after(target->file.path,
-                           "Cannot be locked: this file system locks only files open for writing");
-        return false;
-    }
-    // The very object opened for reading, not the same file seen through another device.
-    if (!same_regular_file_on_volume(st, target->file.status)) {
-        report_error(target->file.path, EBADF);
-        return false;
-    }
-    return true;
-}
-
-// Locks the file against other runs: through the descriptor it was read by, or, where
-// the file system locks only files open for writing (NFS), through the writer. Opens the
-// writer (open_writer) once the lock is known to be free. True when locked, false
-// reported.
+// Locks the file against other runs, and opens the writer, the file open for writing as
+// well, where it can be, before anything is made: on an overlay that copies a file of its
+// lower layer up, changing its status, and another process's lease is waited out while an
+// interruption can still end the run. A file that cannot be opened for writing (a
+// read-only one) is left to fail where it is rewritten, unless its lock needs the writer.
+// True when locked, false reported.
 [[nodiscard]] static bool lock_target(target_file *target) {
     const open_file &file = target->file;
-    lock_result result = lock_exclusive(file.fd);
-    if (result != lock_result::locked && result != lock_result::needs_writer) {
-        report_lock_failure(file.path, result);
-        return false;
-    }
-    if (!open_writer(target, result == lock_result::needs_writer))
-        return false;
-    if (result == lock_result::locked)
+    switch (lock_for_rewrite(*target->dir, target->base, file.fd, file.status, &target->writer)) {
+    case lock_result::locked:
         return true;
-    result = lock_exclusive(target->writer);
-    if (result != lock_result::locked) {
-        report_lock_failure(file.path, result);
+    case lock_result::held_elsewhere:
+        report_error(file.path, locked_elsewhere);
         return false;
+    case lock_result::needs_writer:
+        report_errno_after(file.path,
+                           "Cannot be locked: this file system locks only files open for writing");
+        return false;
+    case lock_result::failed:
+        break;
     }
-    return true;
+    report_errno(file.path);
+    return false;
 }
 
 // True when the name the file was opened by is a symbolic link (or names another file by

@@ -9,5 +9,4 @@
 // takes from it. True when done, false reported.
 [[nodiscard]] bool open_target(const char *path, target_file *target);
 
-// Closes what open_target opened.
 void close_target(const target_file &target);

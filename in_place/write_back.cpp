@@ -103,7 +103,7 @@ void report_left(const target_file &target, const backup_file &backup, const cha
 
 // Gives the file, open as out, back its capabilities, as the backup has them again.
 static void give_back_after_restore(int out, const target_file &target) {
-    if (target.privileges.size > 0 &&
+    if (has_privileges(target.privileges) &&
         (give_privileges(out, target.privileges) != 0 || flush_file(out) != 0))
         report_errno_after(target.file.path, "Its file capabilities could not be given back");
 }
@@ -134,7 +134,7 @@ bool put_back(const target_file &target, int out, bool touched, const backup_fil
 }
 
 bool give_back_privileges(int out, const target_file &target, const open_file &temp) {
-    if (target.privileges.size == 0)
+    if (!has_privileges(target.privileges))
         return true;
     if (give_privileges(out, target.privileges) != 0 || flush_file(out) != 0) {
         report_errno_after(target.file.path, "Its file capabilities could not be given back");

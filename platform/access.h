@@ -25,26 +25,34 @@ uint32_t copy_mode(const file_status &st);
 
 // What running a file grants beyond its owner's own rights, and every write to it takes
 // away: on Linux its file capabilities (the security.capability attribute, which the
-// kernel removes on a write by anyone); Windows has none. The bytes are the platform's
-// own; size 0: none.
+// kernel removes on a write by anyone); Windows files carry none. The fields are the
+// platform's own.
 struct file_privileges {
     unsigned char data[64];
-    int size = 0;
+    int size = 0; // 0: none
 };
+
+inline bool has_privileges(const file_privileges &privileges) {
+    return privileges.size > 0;
+}
 
 // Reads the privileges of fd into *privileges (none where it has none, or its file system
 // keeps none). Returns 0, or -1 with errno set.
 [[nodiscard]] int read_privileges(int fd, file_privileges *privileges);
 
 // Gives fd privileges; nothing to do when they are none. Returns 0, or -1 with errno set
-// (EPERM where the run may not grant them).
+// (EPERM where the run may not grant them; ENOTSUP on Windows, where there are none to
+// give).
 [[nodiscard]] int give_privileges(int fd, const file_privileges &privileges);
 
 // Takes fd's privileges away, if it has any. Returns 0, or -1 with errno set.
 [[nodiscard]] int remove_privileges(int fd);
 
-// True when the user running the program owns the file with status st.
-bool owned_by_runner(const file_status &st);
+// Whether what the file with status st carries (a mark, a record) may be trusted by a run
+// on the file with status file: when the runner or file's owner owns it, who alone may
+// have made it; anyone else's may have been planted. On Windows always: the program does
+// not compare its files' owners (file_status carries none).
+bool owner_trusted(const file_status &st, const file_status &file);
 
 // Writes into text (room bytes) who owns the file with status st, as a line names them:
 // "user NAME (ID)", or "user ID" where the user has no name.

@@ -47,11 +47,16 @@ void close_directory(directory *dir);
 // errno set.
 [[nodiscard]] int status_of_target(const directory &dir, const char *name, file_status *st);
 
+// Whether flush_directory can be done here: not on Windows, which has no flush of a
+// directory (rename_over writes its renames through; what else changes a name lasts as
+// NTFS's log keeps it).
+bool can_flush_directory();
+
 // Flushes dir, so that names just given there survive a crash; where it was opened as a
-// path only, flushes the whole file system through file, a descriptor on it. Windows has
-// no such flush (rename_over writes its renames through, and NTFS logs names): 0 there.
-// Returns 0, or -1 with errno set.
-[[nodiscard]] int flush_directory(const directory &dir, int file);
+// path only, flushes the whole file system it is on, through a file created in it (EBADF
+// before there is one). Returns 0, or -1 with errno set (ENOTSUP where
+// can_flush_directory says no).
+[[nodiscard]] int flush_directory(const directory &dir);
 
 // Whether dir's file system takes a name as long as name (which has no separator).
 // Returns 0, or -1 with errno set (ENAMETOOLONG where it is too long). On Windows the

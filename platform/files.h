@@ -42,17 +42,47 @@
 // descriptor, or -1 with errno set.
 [[nodiscard]] int open_in(const directory &dir, const char *name, open_for access, file_status *st);
 
-// How lock_exclusive ended.
+// How a lock ended.
 enum class lock_result {
     locked,
     held_elsewhere, // another open file holds it
-    needs_writer,   // this file system locks only files open for writing (NFS)
+    needs_writer,   // this file system locks only files open for writing (NFS), and the
+                    // descriptor is open for reading only (lock_for_rewrite: the file could
+                    // not be opened for writing, errno says why)
     failed          // errno says why
 };
 
-// Takes an exclusive advisory lock on fd without waiting: flock on POSIX; on Windows a
+// Takes an exclusive advisory lock on fd without waiting: flock on Linux; on Windows a
 // LockFileEx lock of one byte far past any file's end, which no read or write meets.
 [[nodiscard]] lock_result lock_exclusive(int fd);
+
+// Locks the regular file open for reading as fd, opened as name in dir, against every
+// other run, without waiting, and opens it for writing as well where it can be, once the
+// lock is known to be free, into *writer (-1 for a file that cannot be opened for
+// writing, which is left to fail where it is written). Where its file system locks only
+// files open for writing (NFS), the lock is taken through the writer, which then must be
+// had. A writer that is not the very object open as fd (a file swapped in meanwhile, or
+// the same file through another device) fails with EBADF.
+[[nodiscard]] lock_result lock_for_rewrite(const directory &dir, const char *name, int fd,
+                                           const file_status &st, int *writer);
+
+// How lock_entry ended.
+enum class entry_lock {
+    locked,      // open and locked: no run holds it; still at its name
+    held,        // a run holds it
+    absent,      // nothing at the name (now)
+    not_regular, // something there that is not a regular file: never opened
+    failed       // errno says why
+};
+
+// Opens the regular file name in dir as open_entry does (for writing where only a
+// descriptor open for writing can be locked, as on NFS) and locks it, without waiting, to
+// tell whether a run holds it. locked: *fd and *st are the file's, open and locked.
+[[nodiscard]] entry_lock lock_entry(const directory &dir, const char *name, int *fd,
+                                    file_status *st);
+
+// True when fd, open, is the file at name in dir.
+bool still_at(const directory &dir, const char *name, int fd);
 
 // Closes fd; its result is not looked at (a file only read, or one given up on).
 void close_file(int fd);
@@ -119,8 +149,10 @@ enum class copy_failure {
 // written: where punch is set it becomes a hole in out as well (zeros where the file
 // system cannot punch one), else out is taken to hold nothing there yet (Windows shows no
 // holes: every byte is copied there). An in that ends before size bytes is a failure,
-// never padded. Sets *wrote when out was changed at all (even by a copy that then
-// failed). Returns copy_failure::none, or which side failed, with errno set for reading
-// and writing.
+// never padded. Sets *wrote when out may have changed at all, even by a copy that then
+// failed: once a write or a new length took, or as a call fails that may have changed
+// part of out (a hole punched part-way; on Windows a write); left unset, out is as it
+// was. Returns copy_failure::none, or which side failed, with errno set for reading and
+// writing.
 [[nodiscard]] copy_failure copy_keeping_holes(int in, int out, int64_t size, bool punch,
                                               bool *wrote, int64_t *out_length);

@@ -8,15 +8,9 @@
 // Room for a mark's text and its terminating NUL.
 constexpr size_t mark_room = 2048;
 
-// How set_mark ended.
-enum class mark_set {
-    set,
-    unsupported, // the file system keeps no marks (or none that this user may set)
-    failed       // errno says why
-};
-
-// Sets the mark of fd, open on a regular file, to text.
-[[nodiscard]] mark_set set_mark(int fd, const char *text);
+// Sets the mark of fd, open on a regular file, to text. Returns 0, or -1 with errno set:
+// ENOTSUP where the file system keeps no marks (or none that this user may set).
+[[nodiscard]] int set_mark(int fd, const char *text);
 
 // How read_mark ended.
 enum class mark_read {

@@ -40,10 +40,6 @@ int lasting_identity_of(int fd, lasting_identity *id) {
     return status_and_identity_of(fd, &st, id);
 }
 
-bool same_owner(const file_status &a, const file_status &b) {
-    return a.owner == b.owner;
-}
-
 void write_identity(const file_status &st, const lasting_identity &lasting, char *text) {
     snprintf(text, identity_room, "%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%" PRIu64, st.volume,
              st.index, lasting.born, lasting.generation);

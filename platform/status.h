@@ -9,10 +9,13 @@ struct file_status {
     uint64_t volume = 0, index = 0;    // which file: device and inode, or volume and index
                                        // (Windows: the volume serial number and file index)
     int64_t size = 0;                  // in bytes
-    int64_t modified = 0, changed = 0; // nanoseconds since 1970: data written; anything
-    uint32_t mode = 0;                 // kind and permission bits, as POSIX has them
-    uint32_t owner = 0, group = 0;     // user and group ids, where the platform has them
-    uint32_t links = 1;                // how many names it has (hard links)
+    int64_t modified = 0, changed = 0; // nanoseconds since 1970: data written; anything changed
+    // Its kind (kind_bits) and, for platform/ alone, who may do what with it as POSIX keeps
+    // it: permission bits, user and group ids; access.h answers the program's questions
+    // about them. Windows keeps access in lists, and leaves all but the kind 0.
+    uint32_t mode = 0;
+    uint32_t owner = 0, group = 0;
+    uint32_t links = 1; // how many names it has (hard links)
 };
 
 // The kind bits of file_status::mode, with POSIX's values on every platform.
@@ -42,9 +45,6 @@ bool file_changed(const file_status &then, const file_status &now);
 // since: its size or modification time moved. Its change time, which setting an
 // attribute moves too, is not looked at.
 bool data_changed(const file_status &then, const file_status &now);
-
-// True when a and b are the status of files with the same owner.
-bool same_owner(const file_status &a, const file_status &b);
 
 // What identifies a file across a remount or a reboot, either of which may give its volume
 // another number: its index, with its birth time and its generation number where the

@@ -5,10 +5,10 @@
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later can take their place and receive what is meant for them, and remembers
-// which were closed. On Windows (NUL) also makes standard input and output binary, so
-// that bytes pass as they are, while standard error stays text for the messages: each
-// "\n" of a message becomes CR LF (named as a destination, it still takes the converted
-// bytes as they are, through a descriptor of their own).
+// which were closed (on Windows NUL, binary: the program's start makes standard input
+// and output binary, so that bytes pass as they are, while standard error stays text for
+// the messages, each "\n" of a message becoming CR LF; named as a destination, it still
+// takes the converted bytes as they are, through a descriptor of its own).
 void open_standard_descriptors();
 
 // True when descriptor fd (0, 1 or 2) was closed when the program started.

@@ -378,7 +378,8 @@ echo "-- recover: a run killed while it rewrote the file, then the README's thre
 if strace -o /dev/null true 2>/dev/null; then
   mkdir "$work/recover"
   put "$work/recover/notes.txt" "$crlf"
-  # Killed at the cut: the file holds the new text and the old text's last bytes.
+  # Killed at the cut: the file holds the new text and the old text's last bytes. (A
+  # 32-bit program with 64-bit offsets cuts with ftruncate64.)
   (cd "$work/recover" &&
     strace -f -o /dev/null -e inject=?ftruncate,?ftruncate64:signal=SIGKILL nivrel -k notes.txt) 2>/dev/null || true
   holds "$work/recover/notes.bak" "$crlf"

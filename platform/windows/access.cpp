@@ -3,6 +3,7 @@
 #include "native.h"
 
 #include <aclapi.h>
+#include <cerrno>
 #include <cstdio>
 
 // The C runtime knows one permission, read-only, and a copy is never made read-only.
@@ -35,23 +36,25 @@ int copy_access(int fd, int from, const file_status &, bool owner_only) {
     return 0;
 }
 
-// Windows has no privileges that go with a file and that a write takes away.
+// Windows has no privileges that go with a file and that a write takes away: a file never
+// has any to read, give or take.
 int read_privileges(int, file_privileges *privileges) {
     *privileges = file_privileges();
     return 0;
 }
 
-int give_privileges(int, const file_privileges &) {
-    return 0;
+int give_privileges(int, const file_privileges &privileges) {
+    if (!has_privileges(privileges))
+        return 0;
+    errno = ENOTSUP;
+    return -1;
 }
 
 int remove_privileges(int) {
     return 0;
 }
 
-// Windows files have owners the program does not compare (file_status carries none): every
-// file counts as the runner's, so that a mark is always trusted here.
-bool owned_by_runner(const file_status &) {
+bool owner_trusted(const file_status &, const file_status &) {
     return true;
 }
 

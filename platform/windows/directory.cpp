@@ -109,7 +109,7 @@ static int status_by_name(const directory *dir, const char *name, DWORD flags, f
         GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT))
-        st->mode = 0120000 | 0777;
+        st->mode = 0120000;
     CloseHandle(h);
     return result;
 }
@@ -122,10 +122,13 @@ int status_of_target(const directory &dir, const char *name, file_status *st) {
     return status_by_name(&dir, name, 0, st);
 }
 
-// Windows has no flush of a directory: rename_over writes its renames through before it
-// returns, and NTFS logs every name it gives.
-int flush_directory(const directory &, int) {
-    return 0;
+bool can_flush_directory() {
+    return false;
+}
+
+int flush_directory(const directory &) {
+    errno = ENOTSUP;
+    return -1;
 }
 
 int check_name_length(const directory &dir, const char *name) {

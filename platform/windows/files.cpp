@@ -1,11 +1,11 @@
 #include "platform/files.h"
 
 #include "native.h"
-#include "platform/opening.h"
-#include "platform/streams.h"
+#include "platform/steps.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
@@ -14,11 +14,7 @@
 
 // Binary, whatever the stream's own mode: standard error stays text for the program's
 // messages, while the bytes of a conversion written to it pass as they are.
-int given_descriptor(int stream) {
-    if (closed_at_start(stream)) {
-        errno = EBADF;
-        return -1;
-    }
+int duplicate_stream(int stream) {
     const int fd = _dup(stream);
     if (fd >= 0)
         _setmode(fd, _O_BINARY);
@@ -43,18 +39,16 @@ static int open_sharing_reads(const char *path, int flags) {
     return fd;
 }
 
-int open_source(const char *path, file_status *st) {
-    const int stream = standard_stream(path);
-    const int fd = stream >= 0 ? given_descriptor(stream) : open_sharing_reads(path, _O_RDONLY);
-    if (fd < 0)
-        return -1;
-    if (status_of(fd, st) != 0)
-        return fail_closing(fd, errno);
-    // The runtime refuses a directory itself; one reached otherwise the same way.
-    if (is_directory(*st))
-        return fail_closing(fd, EACCES);
-    return fd;
+int open_named_source(const char *path) {
+    return open_sharing_reads(path, _O_RDONLY);
 }
+
+// The runtime refuses a directory itself; one reached otherwise the same way.
+const int directory_source_error = EACCES;
+
+// Windows takes the hint only as a file is opened (FILE_FLAG_SEQUENTIAL_SCAN), and the
+// runtime's open gives no way to pass it.
+void expect_sequential_reads(int) {}
 
 // Created as a file anyone may read and write, not read-only, whatever the source is.
 int open_named_destination(const char *path, const file_status &) {
@@ -182,3 +176,56 @@ int clone_file(int, int) {
     errno = ENOTSUP;
     return -1;
 }
+
+// The steps of the copy that keeps holes (platform/copy.cpp). Windows shows no holes
+// through the runtime's descriptors: every byte is copied, through memory.
+
+int64_t seek_data(int, int64_t from) {
+    return from;
+}
+
+int64_t seek_hole(int, int64_t) {
+    return INT64_MAX;
+}
+
+int punch_hole(int, int64_t, int64_t) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+long copy_by_kernel(int, int64_t *, int, int64_t *, size_t) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+// Moves up to n bytes between fd and buf at offset at: reading or writing, as much as
+// one call does. Returns the count (0 at the end of a file read), or -1 with errno set.
+static long transfer_at(int fd, bool writing, void *buf, size_t n, int64_t at) {
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
+    const DWORD want = static_cast<DWORD>(n < most_per_call ? n : most_per_call);
+    DWORD done = 0;
+    const BOOL ok =
+        writing ? WriteFile(h, buf, want, &done, &where) : ReadFile(h, buf, want, &done, &where);
+    if (!ok)
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : fail_with_last_error();
+    return static_cast<long>(done);
+}
+
+long read_at(int fd, void *buf, size_t n, int64_t at) {
+    return transfer_at(fd, false, buf, n, at);
+}
+
+long write_at(int fd, const void *buf, size_t n, int64_t at) {
+    return transfer_at(fd, true, const_cast<void *>(buf), n, at);
+}
+
+// WriteFile on a full disk may have written part of its bytes when it fails.
+const bool failed_writes_may_write = true;
+
+// Windows writes a file's data back as it sees fit until it is flushed.
+void start_writeback(int, int64_t, int64_t) {}

@@ -3,6 +3,7 @@
 // goes on, so holding them is a lock that the handler takes before it cleans up: it waits
 // until the run releases it.
 #include "platform/interruptions.h"
+#include "platform/steps.h"
 
 #include <windows.h>
 
@@ -30,11 +31,11 @@ void clean_up_on_interruption(void (*action)()) {
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
-void hold_interruptions() {
+void block_interruptions() {
     AcquireSRWLockExclusive(&guard);
 }
 
-void release_interruptions() {
+void unblock_interruptions() {
     ReleaseSRWLockExclusive(&guard);
 }
 

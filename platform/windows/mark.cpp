@@ -60,19 +60,16 @@ static HANDLE open_stream(int fd, DWORD access, DWORD disposition) {
     return mark;
 }
 
-mark_set set_mark(int fd, const char *text) {
+int set_mark(int fd, const char *text) {
     const HANDLE mark = open_stream(fd, GENERIC_WRITE, CREATE_ALWAYS);
     if (mark == INVALID_HANDLE_VALUE)
-        return errno == ENOTSUP ? mark_set::unsupported : mark_set::failed;
+        return -1;
     DWORD put = 0;
     const bool done = WriteFile(mark, text, static_cast<DWORD>(strlen(text)), &put, nullptr) &&
                       put == strlen(text) && FlushFileBuffers(mark);
     const DWORD err = GetLastError();
     CloseHandle(mark);
-    if (done)
-        return mark_set::set;
-    fail_with(err);
-    return mark_set::failed;
+    return done ? 0 : fail_with(err);
 }
 
 mark_read read_mark(int fd, char *text) {

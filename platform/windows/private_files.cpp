@@ -1,6 +1,6 @@
-// The Windows side of private files (platform/private_files.h): created with an access
+// The Windows side of private files (platform/steps.h): created with an access
 // list of the user alone.
-#include "platform/private_files.h"
+#include "platform/steps.h"
 
 #include "native.h"
 

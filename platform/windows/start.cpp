@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 
 extern "C" int wmain(int argc, wchar_t *wargv[]) {
     char **argv = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof(char *)));
@@ -21,5 +23,11 @@ extern "C" int wmain(int argc, wchar_t *wargv[]) {
         fputs("nivrel: Cannot allocate memory\n", stderr);
         return 1;
     }
+    // Standard input and output binary, since every byte of a converted text must pass as
+    // it is (in text mode each LF written becomes CR LF); standard error stays text, so
+    // that each line of a message ends in CR LF. A stream closed at the start is opened
+    // on NUL, binary, by open_standard_descriptors.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
     return program_main(argc, argv);
 }

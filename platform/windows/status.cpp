@@ -16,12 +16,10 @@ static int64_t nanoseconds(const FILETIME &t) {
     return nanoseconds(static_cast<int64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
 }
 
-// The kind and permission bits the C runtime's stat shows: read for all, and write
-// unless the file is read-only.
+// The kind bits of a file on disk. Windows keeps who may do what in access lists, not in
+// permission bits: there are none.
 static uint32_t mode_of(DWORD attributes) {
-    const uint32_t permissions = attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY ? directory_kind | 0111 : regular_kind) |
-           permissions;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? directory_kind : regular_kind;
 }
 
 // The status of a file on disk from the queries of its parts, where the one query of all
@@ -73,13 +71,13 @@ int status_of_handle(HANDLE h, file_status *st) {
     case FILE_TYPE_DISK:
         return status_of_disk_file(h, st);
     case FILE_TYPE_CHAR: // the console, NUL, a serial port
-        st->mode = 0020000 | 0666;
+        st->mode = 0020000;
         return 0;
     case FILE_TYPE_PIPE:
-        st->mode = 0010000 | 0666;
+        st->mode = 0010000;
         return 0;
     default:
-        return GetLastError() == NO_ERROR ? (st->mode = 0666, 0) : fail_with_last_error();
+        return GetLastError() == NO_ERROR ? 0 : fail_with_last_error();
     }
 }
 

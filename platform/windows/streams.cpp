@@ -2,44 +2,24 @@
 
 #include "native.h"
 #include "platform/directory.h"
+#include "platform/steps.h"
 
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 
-static bool closed[3];
-
-// Also sets the modes of the streams: standard input and output binary, since every byte
-// of a converted text must pass as it is (in text mode each LF written becomes CR LF);
-// standard error stays text, so that each line of a message ends in CR LF.
-void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; fd++) {
-        if (_get_osfhandle(fd) >= 0)
-            continue;
-        closed[fd] = true;
-        int nul = -1;
-        if (_wsopen_s(&nul, L"NUL", _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 ||
-            (nul != fd && (_dup2(nul, fd) != 0 || _close(nul) != 0)))
-            _exit(1);
-    }
-    _setmode(0, _O_BINARY);
-    _setmode(1, _O_BINARY);
+bool descriptor_is_open(int fd) {
+    return _get_osfhandle(fd) >= 0;
 }
 
-bool closed_at_start(int fd) {
-    return fd >= 0 && fd <= 2 && closed[fd];
-}
-
-// The number that digits spell, or -1 when they spell none below 1000.
-static int descriptor_number(const char *digits) {
-    int n = 0;
-    for (const char *p = digits; *p; p++) {
-        if (*p < '0' || *p > '9' || n >= 100)
-            return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return *digits ? n : -1;
+int open_null_device_as(int fd) {
+    int nul = -1;
+    if (_wsopen_s(&nul, L"NUL", _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0)
+        return -1;
+    if (nul != fd && (_dup2(nul, fd) != 0 || _close(nul) != 0))
+        return -1;
+    return 0;
 }
 
 // Windows has no /dev: the names the POSIX build gives its streams are taken as they are

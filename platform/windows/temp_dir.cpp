@@ -1,43 +1,26 @@
-// The directory for temporary files on Windows: TMP, or the root of the current drive.
+// The Windows steps of the directory for temporary files (platform/temp_dir.cpp).
 #include "native.h"
-#include "platform/directory.h"
+#include "platform/steps.h"
 #include "platform/text.h"
 
 #include <cstdlib>
-#include <cwchar>
 
-// True when something exists at the path value.
-static bool exists(const wchar_t *value) {
-    return value[0] != L'\0' && GetFileAttributesW(value) != INVALID_FILE_ATTRIBUTES;
+char *environment_value(const char *name) {
+    wchar_t *wide = wide_of(name);
+    const wchar_t *value = wide ? _wgetenv(wide) : nullptr;
+    free(wide);
+    return value ? utf8_of(value) : nullptr;
 }
 
-// value with its double quotes removed, in new storage, or null when memory is short.
-static wchar_t *without_quotes(const wchar_t *value) {
-    wchar_t *s = _wcsdup(value);
-    if (!s)
-        return nullptr;
-    wchar_t *to = s;
-    for (const wchar_t *p = value; *p; p++)
-        if (*p != L'"')
-            *to++ = *p;
-    *to = L'\0';
-    return s;
+bool path_exists(const char *path) {
+    wchar_t *wide = path[0] != '\0' ? wide_of(path) : nullptr;
+    const bool exists = wide && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+    free(wide);
+    return exists;
 }
 
-char *temp_dir() {
-    if (const wchar_t *tmp = _wgetenv(L"TMP")) {
-        if (exists(tmp))
-            if (char *dir = utf8_of(tmp))
-                return dir;
-        if (wchar_t *unquoted = without_quotes(tmp)) {
-            char *dir =
-                wcscmp(unquoted, tmp) != 0 && exists(unquoted) ? utf8_of(unquoted) : nullptr;
-            free(unquoted);
-            if (dir)
-                return dir;
-        }
-    }
-    // "/": the root of the current drive (of the current network share when there is
-    // none), named as the user reads it in messages: /nivrel.N.
+// "/": the root of the current drive (of the current network share when there is none),
+// named as the user reads it in messages: /nivrel.N.
+char *default_temp_dir() {
     return copy_of("/");
 }

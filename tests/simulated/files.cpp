@@ -4,9 +4,8 @@
 #include "platform/files.h"
 #include "platform/access.h"
 #include "platform/mark.h"
-#include "platform/opening.h"
-#include "platform/private_files.h"
 #include "platform/status.h"
+#include "platform/steps.h"
 #include "platform/streams.h"
 #include "platform_side.h"
 
@@ -145,10 +144,8 @@ int status_and_identity_of(int fd, file_status *st, lasting_identity *id) {
 
 // Opening ------------------------------------------------------------------------------
 
-int open_source(const char *path, file_status *st) {
-    run &r = enter("open_source");
-    if (standard_stream(path) >= 0)
-        return fail(EBADF);
+int open_named_source(const char *path) {
+    run &r = enter("open_named_source");
     std::string last;
     const int dir = parent_of(r, path, true, &last);
     int dir_at;
@@ -156,13 +153,15 @@ int open_source(const char *path, file_status *st) {
     const int ino = dir ? follow(r, dir, last, true, &dir_at, &name_at) : 0;
     if (!ino)
         return -1;
-    if (the_disk().now.at(ino).type == kind::directory)
-        return fail(EISDIR);
-    return open_found(r, ino, false, st);
+    return open_found(r, ino, false, nullptr);
 }
 
-int given_descriptor(int) {
-    enter("given_descriptor", false);
+const int directory_source_error = EISDIR;
+
+void expect_sequential_reads(int) {}
+
+int duplicate_stream(int) {
+    enter("duplicate_stream", false);
     return fail(EBADF);
 }
 
@@ -373,27 +372,25 @@ copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote
 
 // Marks ----------------------------------------------------------------------------------
 
-mark_set set_mark(int fd, const char *text) {
+int set_mark(int fd, const char *text) {
     run &r = caller();
     enter("set_mark", shared_fd(r, fd));
     const int ino = file_of(r, fd);
     if (!ino)
-        return mark_set::failed;
+        return -1;
     if (!the_disk().v.attributes)
-        return mark_set::unsupported;
-    if (!may(r, the_disk().now.at(ino), 2)) {
-        errno = EACCES;
-        return mark_set::failed;
-    }
+        return fail(ENOTSUP);
+    if (!may(r, the_disk().now.at(ino), 2))
+        return fail(EACCES);
     if (out_of_room(r))
-        return mark_set::failed;
+        return -1;
     touch(r, ino, "changed");
     op o{op::set_xattr};
     o.ino = ino;
     o.name = mark_name;
     o.text = text;
     the_disk().issue(o);
-    return mark_set::set;
+    return 0;
 }
 
 mark_read read_mark(int fd, char *text) {
@@ -492,7 +489,7 @@ int read_privileges(int fd, file_privileges *privileges) {
 }
 
 int give_privileges(int fd, const file_privileges &privileges) {
-    if (privileges.size == 0)
+    if (!has_privileges(privileges))
         return 0;
     run &r = caller();
     enter("give_privileges", shared_fd(r, fd));
@@ -527,8 +524,8 @@ int remove_privileges(int fd) {
     return 0;
 }
 
-bool owned_by_runner(const file_status &st) {
-    return st.owner == caller().uid;
+bool owner_trusted(const file_status &st, const file_status &file) {
+    return st.owner == caller().uid || st.owner == file.owner;
 }
 
 void describe_owner(const file_status &st, char *text, size_t room) {

@@ -2,8 +2,8 @@
 // links followed by the program's rule, permissions and the sticky bit, exclusive
 // creation, renames, removal, listings, and the files' status.
 #include "platform/directory.h"
-#include "platform/private_files.h"
 #include "platform/report.h"
+#include "platform/steps.h"
 #include "platform/text.h"
 #include "platform_side.h"
 
@@ -263,7 +263,11 @@ int status_of_target(const directory &dir, const char *name, file_status *st) {
     return 0;
 }
 
-int flush_directory(const directory &dir, int file) {
+bool can_flush_directory() {
+    return true;
+}
+
+int flush_directory(const directory &dir) {
     run &r = enter("flush_directory");
     descriptor *d = descriptor_of(r, dir.fd);
     if (!d)
@@ -278,8 +282,7 @@ int flush_directory(const directory &dir, int file) {
         return 0;
     }
     if (d->path_only) {
-        const int through = file_of(r, file);
-        the_disk().flush_volume(the_disk().now.at(through ? through : d->ino).volume);
+        the_disk().flush_volume(the_disk().now.at(d->ino).volume);
     } else {
         the_disk().flush_names(d->ino);
     }

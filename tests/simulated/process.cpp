@@ -160,11 +160,15 @@ void clean_up_on_interruption(void (*action)()) {
 }
 
 void hold_interruptions() {
-    enter("hold_interruptions", false).interruptions_held = true;
+    run &r = enter("hold_interruptions", false);
+    r.holds++;
+    r.interruptions_held = true;
 }
 
 void release_interruptions() {
     run &r = enter("release_interruptions", false);
+    if (r.holds > 0 && --r.holds > 0)
+        return;
     r.interruptions_held = false;
     if (r.interruption_waiting)
         interrupt(r);

@@ -55,6 +55,7 @@ struct run {
     std::string held;      // lines held (hold_reports)
     bool holding = false;
     bool interruptions_held = false;
+    int holds = 0; // hold_interruptions calls not yet released: holds nest
     bool interruption_waiting = false;
     void (*clean_up)() = nullptr;
     // The exploration's plan, by the count of this run's platform calls.

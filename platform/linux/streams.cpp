@@ -1,9 +1,9 @@
 #include "platform/streams.h"
 
 #include "follow.h"
-#include "interrupted.h"
 #include "native.h"
 #include "platform/directory.h"
+#include "platform/steps.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,34 +14,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool closed[3];
-
-void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        closed[fd] = true;
-        // open takes the lowest free descriptor, which is fd itself.
-        if (open("/dev/null", O_RDWR) != fd)
-            _exit(1);
-    }
+bool descriptor_is_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
-bool closed_at_start(int fd) {
-    return fd >= 0 && fd <= 2 && closed[fd];
-}
-
-// The number that digits spell, or -1 when they spell none that fits an int.
-static int descriptor_number(const char *digits) {
-    if (*digits == '\0')
-        return -1;
-    int n = 0;
-    for (const char *p = digits; *p; p++) {
-        if (*p < '0' || *p > '9' || n > (INT_MAX - (*p - '0')) / 10)
-            return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return n;
+// open takes the lowest free descriptor, which is fd itself.
+int open_null_device_as(int fd) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || null == fd)
+        return null < 0 ? -1 : 0;
+    close(null);
+    errno = EBADF;
+    return -1;
 }
 
 // True when st is the status of the directory at path: the same device and inode (a link

@@ -1,10 +1,36 @@
-// Opening a conversion's destination, the same on every platform once the file is open.
+// Opening a conversion's source and destination, the same on every platform once the
+// file is open (steps.h gives the steps in which the platforms differ).
 #include "files.h"
-#include "opening.h"
 #include "report.h"
+#include "steps.h"
 #include "streams.h"
 
 #include <cerrno>
+
+// A descriptor of our own on the descriptor stream that the program was given (a number
+// standard_stream returned), so that it can be closed like any other. -1 (EBADF) when
+// that descriptor is not open, or was closed when the program started (what stands
+// there now is the null device).
+static int given_descriptor(int stream) {
+    if (closed_at_start(stream)) {
+        errno = EBADF;
+        return -1;
+    }
+    return duplicate_stream(stream);
+}
+
+int open_source(const char *path, file_status *st) {
+    const int stream = standard_stream(path);
+    const int fd = stream >= 0 ? given_descriptor(stream) : open_named_source(path);
+    if (fd < 0)
+        return -1;
+    if (status_of(fd, st) != 0)
+        return fail_closing(fd, errno);
+    if (is_directory(*st))
+        return fail_closing(fd, directory_source_error);
+    expect_sequential_reads(fd);
+    return fd;
+}
 
 int open_destination(const char *path, const file_status &source) {
     const int stream = standard_stream(path);

@@ -39,6 +39,8 @@ directory *open_directory_of(const char *path) {
     if (!d)
         return nullptr;
     d->fd = fd;
+    d->path_only = fd == handle;
+    d->file_on_it = -1;
     return d;
 }
 
@@ -46,6 +48,8 @@ void close_directory(directory *dir) {
     if (!dir)
         return;
     close(dir->fd);
+    if (dir->file_on_it >= 0)
+        close(dir->file_on_it);
     free(dir);
 }
 
@@ -65,16 +69,23 @@ int status_of_target(const directory &dir, const char *name, file_status *st) {
     return 0;
 }
 
-int flush_directory(const directory &dir, int file) {
+bool can_flush_directory() {
+    return true;
+}
+
+int flush_directory(const directory &dir) {
+    // A path handle cannot be flushed, nor its file system flushed through it.
+    if (dir.path_only) {
+        if (dir.file_on_it < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return syncfs(dir.file_on_it);
+    }
     if (fsync(dir.fd) == 0)
         return 0;
     // A file system that cannot flush a directory keeps nothing there to flush.
-    if (errno == EINVAL)
-        return 0;
-    // Opened as a path only: flush the whole file system instead.
-    if (errno == EBADF)
-        return syncfs(file);
-    return -1;
+    return errno == EINVAL ? 0 : -1;
 }
 
 int check_name_length(const directory &dir, const char *name) {

@@ -1,11 +1,9 @@
 #include "platform/files.h"
 
 #include "follow.h"
-#include "interrupted.h"
 #include "native.h"
 #include "platform/access.h"
-#include "platform/opening.h"
-#include "platform/streams.h"
+#include "platform/steps.h"
 #include "platform/text.h"
 
 #include <cerrno>
@@ -19,17 +17,12 @@
 #include <unistd.h>
 
 // The new descriptor shares the stream's appending too.
-int given_descriptor(int stream) {
-    if (closed_at_start(stream)) {
-        errno = EBADF;
-        return -1;
-    }
+int duplicate_stream(int stream) {
     return fcntl(stream, F_DUPFD_CLOEXEC, 3);
 }
 
-// Opens path, the name of no standard stream, for reading; links are followed by the rule
-// of follow.h.
-static int open_named_source(const char *path) {
+// Links are followed by the rule of follow.h.
+int open_named_source(const char *path) {
     const int dir = open_parent_path(path);
     if (dir < 0)
         return -1;
@@ -38,17 +31,10 @@ static int open_named_source(const char *path) {
     return fd;
 }
 
-int open_source(const char *path, file_status *st) {
-    const int stream = standard_stream(path);
-    const int fd = stream >= 0 ? given_descriptor(stream) : open_named_source(path);
-    if (fd < 0)
-        return -1;
-    if (status_of(fd, st) != 0)
-        return fail_closing(fd, errno);
-    if (is_directory(*st))
-        return fail_closing(fd, EISDIR);
+const int directory_source_error = EISDIR;
+
+void expect_sequential_reads(int fd) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
 }
 
 // A path ending in "/" names a directory, which cannot be opened for writing: EISDIR,
@@ -91,11 +77,7 @@ int open_in(const directory &dir, const char *name, open_for access, file_status
 }
 
 lock_result lock_exclusive(int fd) {
-    int result, interrupted = 0;
-    do {
-        result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && call_again(&interrupted));
-    if (result == 0)
+    if (retried([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0)
         return lock_result::locked;
     // NFS takes flock as a lock of the byte range, which needs a descriptor open for writing.
     return errno == EWOULDBLOCK ? lock_result::held_elsewhere
@@ -113,12 +95,7 @@ int close_written(int fd) {
 }
 
 long read_some(int fd, void *buf, size_t n) {
-    ssize_t got;
-    int interrupted = 0;
-    do {
-        got = read(fd, buf, n);
-    } while (got < 0 && call_again(&interrupted));
-    return got;
+    return retried([&] { return read(fd, buf, n); });
 }
 
 int rewind_file(int fd) {
@@ -126,12 +103,7 @@ int rewind_file(int fd) {
 }
 
 long write_some(int fd, const void *buf, size_t n) {
-    ssize_t put;
-    int interrupted = 0;
-    do {
-        put = write(fd, buf, n);
-    } while (put < 0 && call_again(&interrupted));
-    return put;
+    return retried([&] { return write(fd, buf, n); });
 }
 
 bool kernel_copy(int in, int out) {
@@ -172,4 +144,44 @@ int reserve_space(int fd, int64_t length) {
 
 int clone_file(int out, int in) {
     return ioctl(out, FICLONE, in);
+}
+
+// The steps of the copy that keeps holes (platform/copy.cpp).
+
+int64_t seek_data(int fd, int64_t from) {
+    return lseek(fd, from, SEEK_DATA);
+}
+
+int64_t seek_hole(int fd, int64_t from) {
+    return lseek(fd, from, SEEK_HOLE);
+}
+
+int punch_hole(int fd, int64_t from, int64_t length) {
+    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, length) == 0)
+        return 0;
+    if (errno == ENOSYS)
+        errno = ENOTSUP;
+    return -1;
+}
+
+long copy_by_kernel(int in, int64_t *in_at, int out, int64_t *out_at, size_t n) {
+    off_t in_off = *in_at, out_off = *out_at;
+    const ssize_t put = retried([&] { return copy_file_range(in, &in_off, out, &out_off, n, 0); });
+    *in_at = in_off;
+    *out_at = out_off;
+    return put;
+}
+
+long read_at(int fd, void *buf, size_t n, int64_t at) {
+    return retried([&] { return pread(fd, buf, n, at); });
+}
+
+long write_at(int fd, const void *buf, size_t n, int64_t at) {
+    return retried([&] { return pwrite(fd, buf, n, at); });
+}
+
+const bool failed_writes_may_write = false;
+
+void start_writeback(int fd, int64_t at, int64_t n) {
+    sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE);
 }

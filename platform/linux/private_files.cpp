@@ -1,5 +1,5 @@
-// The POSIX side of private files (platform/private_files.h).
-#include "platform/private_files.h"
+// The Linux side of private files (platform/steps.h).
+#include "platform/steps.h"
 
 #include "native.h"
 
@@ -24,6 +24,9 @@ bool name_taken(const directory *dir, const char *name) {
 }
 
 int create_exclusive(const directory *dir, const char *name) {
-    return openat(dir ? dir->fd : AT_FDCWD, name,
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openat(dir ? dir->fd : AT_FDCWD, name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && dir && dir->path_only && dir->file_on_it < 0)
+        dir->file_on_it = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return fd;
 }

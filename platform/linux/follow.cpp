@@ -1,8 +1,8 @@
 #include "follow.h"
 
 #include "native.h"
-#include "platform/opening.h"
 #include "platform/report.h"
+#include "platform/steps.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,7 @@
+// Access, privileges and the rewrite mark on Linux: the owner, group and permission bits,
+// and the extended attributes (the ACL, file capabilities, user attributes and the mark).
 #include "platform/access.h"
-
-#include "mark_name.h"
+#include "platform/mark.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+// The extended attribute that marks a backup while its file is rewritten; never copied
+// from a file to its backup.
+static const char mark_name[] = "user.nivrel.rewriting";
 static const char acl_name[] = "system.posix_acl_access";
 static const char capability_name[] = "security.capability";
 
@@ -91,7 +95,7 @@ int read_privileges(int fd, file_privileges *privileges) {
 }
 
 int give_privileges(int fd, const file_privileges &privileges) {
-    if (privileges.size == 0)
+    if (!has_privileges(privileges))
         return 0;
     return fsetxattr(fd, capability_name, privileges.data, static_cast<size_t>(privileges.size), 0);
 }
@@ -129,8 +133,8 @@ int copy_access(int fd, int from, const file_status &of, bool owner_only) {
     return copy_user_attributes(fd, from);
 }
 
-bool owned_by_runner(const file_status &st) {
-    return st.owner == geteuid();
+bool owner_trusted(const file_status &st, const file_status &file) {
+    return st.owner == geteuid() || st.owner == file.owner;
 }
 
 void describe_owner(const file_status &st, char *text, size_t room) {
@@ -140,4 +144,32 @@ void describe_owner(const file_status &st, char *text, size_t room) {
         snprintf(text, room, "user %s (%u)", found->pw_name, static_cast<unsigned>(st.owner));
     else
         snprintf(text, room, "user %u", static_cast<unsigned>(st.owner));
+}
+
+int set_mark(int fd, const char *text) {
+    if (fsetxattr(fd, mark_name, text, strlen(text), 0) == 0)
+        return 0;
+    // Some file systems refuse user attributes with EPERM rather than ENOTSUP.
+    if (errno == EPERM)
+        errno = ENOTSUP;
+    return -1;
+}
+
+mark_read read_mark(int fd, char *text) {
+    const ssize_t len = fgetxattr(fd, mark_name, text, mark_room - 1);
+    if (len >= 0) {
+        text[len] = '\0';
+        return mark_read::found;
+    }
+    if (errno == ERANGE) {
+        text[0] = '\0';
+        return mark_read::found;
+    }
+    return errno == ENODATA   ? mark_read::none
+           : errno == ENOTSUP ? mark_read::unsupported
+                              : mark_read::failed;
+}
+
+void remove_mark(int fd) {
+    fremovexattr(fd, mark_name);
 }

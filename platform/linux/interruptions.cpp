@@ -1,6 +1,7 @@
 #include "platform/interruptions.h"
+#include "platform/steps.h"
 
-#include "interrupted.h"
+#include "native.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,7 +24,8 @@ static const int terminating_signals[] = {
     SIGEMT,
 #endif
 };
-// The signals the process held before hold_interruptions, which release_interruptions keeps held.
+// The signals the process held before block_interruptions, which unblock_interruptions
+// keeps held.
 static sigset_t held_before;
 // Whether interruptions are held now; read by every thread.
 static std::atomic<bool> holding{false};
@@ -39,14 +41,14 @@ static void set_signal_mask(int how, const sigset_t *set, sigset_t *old) {
     syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8);
 }
 
-void hold_interruptions() {
+void block_interruptions() {
     sigset_t all;
     memset(&all, 0xff, sizeof all);
     set_signal_mask(SIG_BLOCK, &all, &held_before);
     holding.store(true, std::memory_order_relaxed);
 }
 
-void release_interruptions() {
+void unblock_interruptions() {
     holding.store(false, std::memory_order_relaxed);
     set_signal_mask(SIG_SETMASK, &held_before, nullptr);
 }

@@ -1,9 +1,15 @@
-// Picking a private file's name and creating the file, the same on every platform over
-// what each gives (private_files.h).
-#include "private_files.h"
+// What the platforms' directories share (directory.h), over what each gives (steps.h): a
+// path's base name, picking a private file's name and creating the file.
+#include "directory.h"
+#include "steps.h"
 
 #include <cerrno>
 #include <cstdio>
+
+const char *base_name(const char *path) {
+    const char *name = last_component(path);
+    return *name != '\0' || name == path ? name : ".";
+}
 
 void pick_private_name(const directory *dir, char *name, size_t prefix_len) {
     for (int tries = 0;; tries++) {
