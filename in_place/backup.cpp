@@ -52,20 +52,3 @@ bool put_backup_in_place(const target_file &target, backup_file *backup) {
     give_up_claim(target, backup);
     return false;
 }
-
-bool put_record_in_place(const target_file &target, backup_file *backup) {
-    const backup_names &names = backup->names;
-    if (backup->keeping == mark_keeping::on_files)
-        return true;
-    if (rename_over(*target.dir, names.record_new.base, names.record.base) == 0) {
-        remove_on_interruption(removal_slot::record_new, nullptr, nullptr);
-        return true;
-    }
-    report_errno(names.record.path);
-    // The backup in place stays, unmarked: the file is not written.
-    remove_file(target.dir, names.record_new.base);
-    remove_on_interruption(removal_slot::record_new, nullptr, nullptr);
-    close_file(backup->record_fd);
-    backup->record_fd = -1;
-    return false;
-}

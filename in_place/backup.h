@@ -15,11 +15,3 @@
 // which recovery judged. Call with interruptions held. True when done; false reported,
 // with the new backup and the claim removed.
 [[nodiscard]] bool put_backup_in_place(const target_file &target, backup_file *backup);
-
-// Where marks are kept in records, puts the record in place, over the record name, once
-// the new backup is in place and that is on the disk: until then the record stays the
-// run's claim, so that no run that claims the name next finds the new backup under its
-// private name and takes it for one of its own claim's. Call with interruptions held.
-// True when done; false reported, with the claim removed and the backup in place left
-// unmarked (the file is not written then).
-[[nodiscard]] bool put_record_in_place(const target_file &target, backup_file *backup);

@@ -27,6 +27,14 @@ backup_mark mark_for(const target_file &target, const backup_file &backup);
 // (backup->claim_fd), as backup->keeping says. True when done, false reported.
 [[nodiscard]] bool put_backup_mark(const target_file &target, const backup_file &backup);
 
+// Where marks are kept in records, puts the record in place, over the record name, once
+// the new backup is in place and that is on the disk: until then the record stays the
+// run's claim, so that no run that claims the name next finds the new backup under its
+// private name and takes it for one of its own claim's. Call with interruptions held.
+// True when done; false reported, with the claim removed and the backup in place left
+// unmarked (the file is not written then).
+[[nodiscard]] bool put_record_in_place(const target_file &target, backup_file *backup);
+
 // Reads a backup's mark from what carries it, open as fd: the backup itself (on_files),
 // or its record (in_records). Fills *m when found; errno says why when failed.
 [[nodiscard]] mark_look get_backup_mark(mark_keeping keeping, int fd, backup_mark *m);
