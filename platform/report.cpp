@@ -22,16 +22,17 @@ static void write_held() {
     write_standard_error(held, n);
 }
 
-// The text for err: the program's own, or the system's.
-static const char *reason_for(int err) {
-    switch (err) {
-    case locked_elsewhere:
+// The text of why a call failed: its refusal's, or, with none, the system's for err.
+static const char *reason_for(refusal why, int err) {
+    switch (why) {
+    case refusal::locked_elsewhere:
         return "Locked by another process; try again later";
-    case link_of_another_user:
+    case refusal::link_of_another_user:
         return "A link owned by another user; not followed";
-    default:
-        return strerror(err);
+    case refusal::none:
+        break;
     }
+    return strerror(err);
 }
 
 // Prints text, n bytes, or holds it.
@@ -83,12 +84,16 @@ void report(const char *path, const char *reason) {
     report_text("%s: %s\n", path, reason);
 }
 
-void report_errno(const char *path) {
-    // As perror prints it: with an empty path, the text alone.
+// As perror prints it: with an empty path, the text alone.
+static void report_reason(const char *path, const char *reason) {
     if (path && *path)
-        report_text("%s: %s\n", path, reason_for(errno));
+        report_text("%s: %s\n", path, reason);
     else
-        report_text("%s\n", reason_for(errno));
+        report_text("%s\n", reason);
+}
+
+void report_errno(const char *path) {
+    report_reason(path, reason_for(refusal::none, errno));
 }
 
 void report_error(const char *path, int err) {
@@ -96,12 +101,20 @@ void report_error(const char *path, int err) {
     report_errno(path);
 }
 
+void report_failure(const char *path, refusal why) {
+    report_reason(path, reason_for(why, errno));
+}
+
 void report_errno_after(const char *path, const char *what) {
     report_error_after(path, what, errno);
 }
 
 void report_error_after(const char *path, const char *what, int err) {
-    report_text("%s: %s: %s\n", path, what, reason_for(err));
+    report_text("%s: %s: %s\n", path, what, reason_for(refusal::none, err));
+}
+
+void report_failure_after(const char *path, const char *what, refusal why) {
+    report_text("%s: %s: %s\n", path, what, reason_for(why, errno));
 }
 
 void hold_reports() {
