@@ -12,7 +12,8 @@
 // line that does not fit is printed at once, in its turn after those held.
 static char held[64 * 1024];
 static size_t held_len;
-static bool holding;
+// How many holds are in force; lines are held while any is.
+static int holds;
 
 // Forgets the held lines and writes them to standard error: forgotten first, so that an
 // interruption while the write waits does not print them again.
@@ -37,12 +38,12 @@ static const char *reason_for(refusal why, int err) {
 
 // Prints text, n bytes, or holds it.
 static void print_or_hold(const char *text, size_t n) {
-    if (holding && n <= sizeof held - held_len) {
+    if (holds > 0 && n <= sizeof held - held_len) {
         memcpy(held + held_len, text, n);
         held_len += n;
         return;
     }
-    if (holding) {
+    if (holds > 0) {
         const int err = errno;
         write_held();
         errno = err;
@@ -66,7 +67,7 @@ void report_text(const char *format, ...) {
     // Longer than any line of the program's own (names near Windows' limit of 32767
     // characters): printed at once, in its turn, formatted in storage of its own so that
     // it reaches standard error as every other line does; as it is where there is none.
-    if (holding)
+    if (holds > 0)
         write_held();
     char *longer = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
     va_start(args, format);
@@ -118,12 +119,12 @@ void report_failure_after(const char *path, const char *what, refusal why) {
 }
 
 void hold_reports() {
-    holding = true;
+    holds++;
 }
 
 void release_reports() {
-    holding = false;
-    write_held();
+    if (holds > 0 && --holds == 0)
+        write_held();
 }
 
 void print_held_reports() {

@@ -261,7 +261,7 @@ void report_text(const char *format, ...) {
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
     run &r = caller();
-    (r.holding ? r.held : r.message) += line;
+    (r.report_holds > 0 ? r.held : r.message) += line;
 }
 
 void report(const char *path, const char *reason) {
@@ -297,12 +297,13 @@ void report_error_after(const char *path, const char *what, int err) {
 }
 
 void hold_reports() {
-    caller().holding = true;
+    caller().report_holds++;
 }
 
 void release_reports() {
     run &r = caller();
-    r.holding = false;
+    if (r.report_holds > 0 && --r.report_holds > 0)
+        return;
     r.message += r.held;
     r.held.clear();
 }
