@@ -28,15 +28,16 @@ struct walk_state {
     bool refused = false;
 };
 
-// Closes fd (unless -1) and notes in *walk a link of another user not followed. Returns -1.
-static int refuse_link(int fd, walk_state *walk) {
-    walk->refused = true;
+// Closes fd (unless -1) and notes in *state a link of another user not followed. Returns
+// -1.
+static int refuse_link(int fd, walk_state *state) {
+    state->refused = true;
     return fail_closing(fd, EACCES);
 }
 
-// The refusal that walk met, if any.
-static refusal refusal_of(const walk_state &walk) {
-    return walk.refused ? refusal::link_of_another_user : refusal::none;
+// The refusal that a walk in state met, if any.
+static refusal refusal_of(const walk_state &state) {
+    return state.refused ? refusal::link_of_another_user : refusal::none;
 }
 
 // Whether a link of owner is followed wherever it leads: the runner's, or root's.
@@ -240,7 +241,7 @@ struct link_chain {
     int own_dir = -1;     // dir, where the chain opened it
     char *text = nullptr; // the text of the last link, which holds name
     uid_t other = no_other_user;
-    walk_state walk;
+    walk_state state;
 };
 
 // Closes what the chain holds.
@@ -258,7 +259,7 @@ static int follow_one(link_chain *chain, int link, const struct stat &ls) {
         return -1;
     size_t dir_len;
     const char *last = split_link_text(text, &dir_len);
-    const int dir = walk(chain->dir, text, dir_len, &chain->walk);
+    const int dir = walk(chain->dir, text, dir_len, &chain->state);
     if (chain->own_dir >= 0)
         close_keeping_errno(chain->own_dir);
     free(chain->text);
@@ -276,9 +277,9 @@ static int open_end(link_chain *chain, bool nothing, const struct stat &st, int 
     if (chain->other == no_other_user)
         return open_here(chain->dir, chain->name, flags, mode);
     if (nothing && (flags & O_CREAT))
-        return refuse_link(-1, &chain->walk);
+        return refuse_link(-1, &chain->state);
     if (!nothing && !may_lead_to(chain->other, st.st_uid))
-        return refuse_link(-1, &chain->walk);
+        return refuse_link(-1, &chain->state);
     return open_here(chain->dir, chain->name, flags & ~O_CREAT, mode);
 }
 
@@ -297,19 +298,20 @@ static int open_end_of_links(link_chain *chain, int flags, mode_t mode) {
                 close(look);
             const int fd = open_end(chain, look < 0, st, flags, mode);
             // A link put there since the look is followed in turn, as a link followed.
-            if (fd >= 0 || chain->walk.refused || errno != ELOOP)
+            if (fd >= 0 || chain->state.refused || errno != ELOOP)
                 return fd;
-            if (--chain->walk.links_left < 0)
+            if (--chain->state.links_left < 0)
                 return -1;
             continue;
         }
-        if (--chain->walk.links_left < 0)
+        if (--chain->state.links_left < 0)
             return fail_closing(look, ELOOP);
         if (!note_owner(st.st_uid, &chain->other))
-            return refuse_link(look, &chain->walk);
+            return refuse_link(look, &chain->state);
         if (in_proc(look)) {
             close(look);
-            return open_by_kernel(chain->dir, chain->name, flags, mode, chain->other, &chain->walk);
+            return open_by_kernel(chain->dir, chain->name, flags, mode, chain->other,
+                                  &chain->state);
         }
         const int followed = follow_one(chain, look, st);
         close_keeping_errno(look);
@@ -332,9 +334,9 @@ int open_following(int dir, const char *name, int flags, mode_t mode, refusal *w
     if (opened >= 0 && fstat(opened, &st) != 0)
         opened = fail_closing(opened, errno);
     if (opened >= 0 && !may_lead_to(chain.other, st.st_uid))
-        opened = refuse_link(opened, &chain.walk);
+        opened = refuse_link(opened, &chain.state);
     release_chain(chain);
-    *why = refusal_of(chain.walk);
+    *why = refusal_of(chain.state);
     return opened;
 }
 
@@ -350,7 +352,7 @@ static bool follow_trusted_link(link_chain *chain) {
     if (look < 0)
         return false;
     const bool followed = fstat(look, &st) == 0 && S_ISLNK(st.st_mode) && trusted(st.st_uid) &&
-                          !in_proc(look) && --chain->walk.links_left >= 0 &&
+                          !in_proc(look) && --chain->state.links_left >= 0 &&
                           follow_one(chain, look, st) == 0;
     close(look);
     return followed;
