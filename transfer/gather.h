@@ -63,7 +63,9 @@ struct gather_progress {
     size_t chunk = write_chunk;
 };
 
-// Where the gatherings of a transfer from a source with status source start.
+// The first gathering of a transfer from a source with status source: one that is no
+// regular file (a pipe, a terminal) has its writes end on no chunk, each gathering
+// written as it comes.
 gather_progress new_progress(const file_status &source);
 
 // Of a gathering of len bytes that ended as end, how many to write now: all of it, unless
