@@ -119,6 +119,5 @@ TEST(Reports, HoldsNest) {
     testing::internal::CaptureStderr();
     release_reports();
     report("d", "after");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "a: first\nb: second\nc: third\nd: after\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "a: first\nb: second\nc: third\nd: after\n");
 }
