@@ -71,8 +71,8 @@ def timed(argv, env=None, output=None):
 def cat(src, dst, pin=()):
     """cat src > dst (held to the CPUs of pin, a taskset prefix, if given). Into a new file,
     cat is started as a shell starts it, the redirection's open timed with it (a shell of
-    its own would add a millisecond, a third of a 1 MiB row); over an existing file a shell
-    opens it, so that emptying the file counts in the run's processor time."""
+    its own would add its own start to cat's time); over an existing file a shell opens
+    it, so that emptying the file counts in the run's processor time."""
     if os.path.exists(dst):
         return timed(list(pin) + ["sh", "-c", 'exec cat "$1" > "$2"', "-", src, dst])
     return timed(list(pin) + ["cat", src], output=dst)

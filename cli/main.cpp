@@ -43,7 +43,8 @@ static void choose_kernel_from_environment() {
     char reason[512];
     int len = snprintf(reason, sizeof reason, "\"%.64s\" is not one of", name);
     const char *separator = " ";
-    for (size_t i = 0; i < kernel_count; i++)
+    // Named plainest first: the table's order from its end.
+    for (size_t i = kernel_count; i-- > 0;)
         if (kernel_table[i]->can_run()) {
             len += snprintf(reason + len, sizeof reason - len, "%s%s", separator,
                             kernel_table[i]->name);

@@ -14,15 +14,17 @@
 // True when locked, false reported.
 [[nodiscard]] static bool lock_target(target_file *target) {
     const open_file &file = target->file;
-    switch (lock_for_rewrite(*target->dir, target->base, file.fd, file.status, &target->writer)) {
+    refusal why;
+    switch (
+        lock_for_rewrite(*target->dir, target->base, file.fd, file.status, &target->writer, &why)) {
     case lock_result::locked:
         return true;
     case lock_result::held_elsewhere:
-        report_error(file.path, locked_elsewhere);
+        report_failure(file.path, refusal::locked_elsewhere);
         return false;
     case lock_result::needs_writer:
-        report_errno_after(file.path,
-                           "Cannot be locked: this file system locks only files open for writing");
+        report_failure_after(
+            file.path, "Cannot be locked: this file system locks only files open for writing", why);
         return false;
     case lock_result::failed:
         break;
@@ -47,13 +49,14 @@ bool open_target(const char *path, target_file *target) {
         return false;
     }
     target->base = base_name(path);
-    target->dir = open_directory_of(path);
+    refusal why;
+    target->dir = open_directory_of(path, &why);
     open_file &file = target->file;
     file.path = path;
     if (target->dir)
-        file.fd = open_in(*target->dir, target->base, open_for::reading, &file.status);
+        file.fd = open_in(*target->dir, target->base, open_for::reading, &file.status, &why);
     if (file.fd < 0) {
-        report_errno(path);
+        report_failure(path, why);
         return false;
     }
     if (!is_regular(file.status)) {

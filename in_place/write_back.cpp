@@ -16,9 +16,10 @@ static const char changed_reason[] =
 // Opens the file again through its directory, for writing. Returns the descriptor with its
 // status in *now, or -1 reported.
 static int reopen_for_writing(const target_file &target, file_status *now) {
-    const int fd = open_in(*target.dir, target.base, open_for::writing, now);
+    refusal why;
+    const int fd = open_in(*target.dir, target.base, open_for::writing, now, &why);
     if (fd < 0)
-        report_errno(target.file.path);
+        report_failure(target.file.path, why);
     return fd;
 }
 

@@ -2,8 +2,20 @@
 // one 64-bit mask, two blocks with nothing to change stored whole. Each path supplies the
 // few vector steps; the rules of the modes are here once.
 //
-// Include it after selecting the instruction set the path is compiled for: every function
-// here has internal linkage, so each path's copy is its own.
+// Not every kernel takes all of it:
+// - portable: only -u and -U go through it. -a -A -k -K have a loop of their own over
+//   64-bit words (drop_or_widen_blocks in portable/blocks.cpp), which never makes the
+//   mask: in words, finding it costs more than the conversion.
+// - avx2: the whole loop, but -k and -K drop through its own drop_targets step, which
+//   finds the targets in the block again instead of spreading the mask back into bytes.
+// - ssse3, neon, avx512: the whole loop (ssse3 and neon pack and widen through the
+//   shared shuffle steps of shuffle_steps.h).
+// The modes that leave every byte where it is (no option, -r, -R) never come here: avx2
+// and avx512 replace through a loop of their own (replace_blocks), the others through the
+// 16-byte loop of kernels.cpp.
+//
+// Include it after target_begin.h, where the path is compiled for its instruction set:
+// every function here has internal linkage, so each path's copy is its own.
 #pragma once
 
 #include "kernels.h"

@@ -66,15 +66,12 @@ const kernel *find_kernel(const char *name) {
     return nullptr;
 }
 
-// The runnable kernel of the highest priority.
+// The first kernel of the table this processor can run: the portable one, last, always can.
 static const kernel &best_kernel() {
-    const kernel *best = nullptr;
-    for (size_t i = 0; i < kernel_count; i++) {
-        const kernel *k = kernel_table[i];
-        if (k->can_run() && (!best || k->priority > best->priority))
-            best = k;
-    }
-    return *best;
+    size_t i = 0;
+    while (!kernel_table[i]->can_run())
+        i++;
+    return *kernel_table[i];
 }
 
 const kernel &chosen_kernel() {

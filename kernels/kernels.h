@@ -64,27 +64,26 @@ typedef size_t (*block_loop)(convert_mode mode, convert_state *state, const byte
 typedef size_t (*replace_loop)(const byte *in, size_t n, byte from, byte *out);
 
 // One way of converting, all giving the same bytes: its name (what NIVREL_KERNELS says),
-// its block loop, whether this processor can take it, its rank in the automatic choice
-// (the highest that can run is taken), and its loop for replacing line ends, where it has
-// one faster than the 16-byte loop that every processor has (else null).
+// its block loop, whether this processor can take it, and its loop for replacing line
+// ends, where it has one faster than the 16-byte loop that every processor has (else
+// null).
 struct kernel {
     const char *name;
     block_loop convert_blocks;
     bool (*can_run)();
-    int priority;
     replace_loop replace_blocks;
 };
 
-// Every kernel built for this architecture, kernel_count of them, the portable one among
-// them (it runs everywhere).
+// Every kernel built for this architecture, kernel_count of them, best first (list.h);
+// the portable one, last, runs everywhere.
 extern const kernel *const kernel_table[];
 extern const size_t kernel_count;
 
 // The kernel of that name in the table, or null.
 const kernel *find_kernel(const char *name);
 
-// The kernel convert_bytes uses: the one choose_kernel gave, else the runnable kernel of
-// the highest priority.
+// The kernel convert_bytes uses: the one choose_kernel gave, else the first of the table
+// that this processor can run.
 const kernel &chosen_kernel();
 
 // Makes convert_bytes use k, which this processor must be able to take. Call before any

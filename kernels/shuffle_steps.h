@@ -1,7 +1,7 @@
 // The 16-byte steps of the kernels that have a byte shuffle (x86's SSSE3 and AVX2, ARM's
 // NEON): packing the kept bytes of a chunk together, and widening its marked bytes,
-// written once over a few vector primitives. Include it after selecting the instruction
-// set; every function here has internal linkage.
+// written once over a few vector primitives. Include it after target_begin.h (on x86;
+// every 64-bit ARM processor has NEON); every function here has internal linkage.
 //
 // Vec gives, for its 16-byte vector type Vec::vec:
 //   vec load(const byte *p), void store(vec v, byte *p): 16 bytes;

@@ -1,7 +1,7 @@
 // The vector primitives of the shuffle steps on x86 (SSSE3's byte shuffle), for the SSSE3
 // and AVX2 kernels: AVX2 shuffles bytes only within each 16-byte half of a register, so
-// it packs and widens 16 bytes at a time as SSSE3 does. Include it after selecting the
-// instruction set; everything here has internal linkage.
+// it packs and widens 16 bytes at a time as SSSE3 does. Include it after target_begin.h;
+// everything here has internal linkage.
 #pragma once
 
 #include "shuffle_steps.h"

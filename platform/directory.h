@@ -3,6 +3,7 @@
 // a link is never followed.
 #pragma once
 
+#include "refusal.h"
 #include "status.h"
 
 #include <cstddef>
@@ -28,13 +29,14 @@ const char *base_name(const char *path);
 // Opens the directory that holds path's last component ("." when there is none), to
 // work relative to it: for reading, else, where the user may search it but not read it,
 // as a path only. A symbolic link on the way is followed only when its owner is the
-// runner, root, or the owner of the directory it leads to (else link_of_another_user),
-// and what was checked is what is opened. On Windows, where names are joined to the
-// directory's path and links are followed as the system follows them (only
-// administrators make them there), the handle (open without delete sharing) keeps the
-// directory from being renamed or removed meanwhile; a drive-relative path
-// (Z:notes.txt) keeps its drive. Returns the handle, or null with errno set.
-[[nodiscard]] directory *open_directory_of(const char *path);
+// runner, root, or the owner of the directory it leads to (else the walk is refused:
+// refusal::link_of_another_user), and what was checked is what is opened. On Windows,
+// where names are joined to the directory's path and links are followed as the system
+// follows them (only administrators make them there), the handle (open without delete
+// sharing) keeps the directory from being renamed or removed meanwhile; a drive-relative
+// path (Z:notes.txt) keeps its drive. Returns the handle, or null with the refusal in
+// *why, or, where *why is refusal::none, errno set.
+[[nodiscard]] directory *open_directory_of(const char *path, refusal *why);
 
 // Closes dir (nothing with dir null) and frees it.
 void close_directory(directory *dir);

@@ -3,20 +3,22 @@
 #pragma once
 
 #include "directory.h"
+#include "refusal.h"
 #include "status.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // Opens the source of a conversion for reading, following symbolic links as open_in does
-// (link_of_another_user for one not followed), fills *st, and refuses a directory
+// (refusal::link_of_another_user for one not followed), fills *st, and refuses a directory
 // (EISDIR; on Windows EACCES, as the share modes there refuse it). On Windows others may
 // read the file but not write it while it is open (a file another program writes is
 // EACCES). The names of the standard streams (/dev/stdin, /dev/fd/N, ..., and the links
 // that lead to them: standard_stream) stand for the descriptors the program was given: a
 // new descriptor on the same open file is returned, EBADF when that stream was closed
-// when the program started. Returns the descriptor, or -1 with errno set.
-[[nodiscard]] int open_source(const char *path, file_status *st);
+// when the program started. Returns the descriptor, or -1 with the refusal in *why, or,
+// where *why is refusal::none, errno set.
+[[nodiscard]] int open_source(const char *path, file_status *st, refusal *why);
 
 // Opens the destination of a conversion for writing, following symbolic links as
 // open_directory_of and open_in do (a file is created at the end of links only when they
@@ -26,21 +28,23 @@
 // Windows by the share modes of both opens, which also refuse a file another program has
 // open for writing). A regular file is locked first, as lock_exclusive locks, and held
 // for as long as the descriptor is open; one whose lock another open file holds is
-// refused with locked_elsewhere, not emptied. A standard stream's name stands for its
-// descriptor, used as it is. Returns the descriptor, or -1 with errno set.
-[[nodiscard]] int open_destination(const char *path, const file_status &source);
+// refused (refusal::locked_elsewhere), not emptied. A standard stream's name stands for
+// its descriptor, used as it is. Returns the descriptor, or -1 with the refusal in *why,
+// or, where *why is refusal::none, errno set.
+[[nodiscard]] int open_destination(const char *path, const file_status &source, refusal *why);
 
 // Opens name in dir, never following a FIFO or device into a wait; a regular file that
 // another process holds a lease on (an oplock, on Windows) is waited for, as any open
 // waits for a lease to be given up. A symbolic link there is followed only when its
 // owner, and the owner of each link it leads on to, is the runner, root, or the owner of
-// the file they end at; else nothing is opened (link_of_another_user). What was checked
-// is what is opened. On Windows links are followed as the system follows them; the file
-// cannot be renamed or removed while it is open; read, it may still be written by
-// others; written, it may only be read (EACCES while another program has it open for
+// the file they end at; else nothing is opened (refusal::link_of_another_user). What was
+// checked is what is opened. On Windows links are followed as the system follows them;
+// the file cannot be renamed or removed while it is open; read, it may still be written
+// by others; written, it may only be read (EACCES while another program has it open for
 // writing), and a directory cannot be opened at all (EACCES). Fills *st. Returns the
-// descriptor, or -1 with errno set.
-[[nodiscard]] int open_in(const directory &dir, const char *name, open_for access, file_status *st);
+// descriptor, or -1 with the refusal in *why, or, where *why is refusal::none, errno set.
+[[nodiscard]] int open_in(const directory &dir, const char *name, open_for access, file_status *st,
+                          refusal *why);
 
 // How a lock ended.
 enum class lock_result {
@@ -48,7 +52,7 @@ enum class lock_result {
     held_elsewhere, // another open file holds it
     needs_writer,   // this file system locks only files open for writing (NFS), and the
                     // descriptor is open for reading only (lock_for_rewrite: the file could
-                    // not be opened for writing, errno says why)
+                    // not be opened for writing, as its refusal or errno says)
     failed          // errno says why
 };
 
@@ -61,10 +65,11 @@ enum class lock_result {
 // lock is known to be free, into *writer (-1 for a file that cannot be opened for
 // writing, which is left to fail where it is written). Where its file system locks only
 // files open for writing (NFS), the lock is taken through the writer, which then must be
-// had. A writer that is not the very object open as fd (a file swapped in meanwhile, or
-// the same file through another device) fails with EBADF.
+// had; where it could not be opened, *why is its open's refusal. A writer that is not the
+// very object open as fd (a file swapped in meanwhile, or the same file through another
+// device) fails with EBADF.
 [[nodiscard]] lock_result lock_for_rewrite(const directory &dir, const char *name, int fd,
-                                           const file_status &st, int *writer);
+                                           const file_status &st, int *writer, refusal *why);
 
 // How lock_entry ended.
 enum class entry_lock {

@@ -12,13 +12,14 @@ bool still_at(const directory &dir, const char *name, int fd) {
 }
 
 lock_result lock_for_rewrite(const directory &dir, const char *name, int fd, const file_status &st,
-                             int *writer) {
+                             int *writer, refusal *why) {
     *writer = -1;
+    *why = refusal::none;
     const lock_result result = lock_exclusive(fd);
     if (result != lock_result::locked && result != lock_result::needs_writer)
         return result;
     file_status opened;
-    const int out = open_in(dir, name, open_for::writing, &opened);
+    const int out = open_in(dir, name, open_for::writing, &opened, why);
     if (out < 0)
         return result == lock_result::locked ? lock_result::locked : lock_result::needs_writer;
     *writer = out;

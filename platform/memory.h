@@ -5,5 +5,5 @@
 
 // n bytes starting on a page, never freed, or null when memory is short. The kernel
 // copies into a buffer that does not start on one, as most of what malloc gives does,
-// measurably slower (on tmpfs, -r took 1.5x cat's time instead of 1.1x).
+// measurably slower (doc/performance.md).
 void *new_page_buffer(size_t n);

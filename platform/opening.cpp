@@ -1,7 +1,6 @@
 // Opening a conversion's source and destination, the same on every platform once the
 // file is open (steps.h gives the steps in which the platforms differ).
 #include "files.h"
-#include "report.h"
 #include "steps.h"
 #include "streams.h"
 
@@ -19,9 +18,10 @@ static int given_descriptor(int stream) {
     return duplicate_stream(stream);
 }
 
-int open_source(const char *path, file_status *st) {
+int open_source(const char *path, file_status *st, refusal *why) {
+    *why = refusal::none;
     const int stream = standard_stream(path);
-    const int fd = stream >= 0 ? given_descriptor(stream) : open_named_source(path);
+    const int fd = stream >= 0 ? given_descriptor(stream) : open_named_source(path, why);
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)
@@ -32,10 +32,11 @@ int open_source(const char *path, file_status *st) {
     return fd;
 }
 
-int open_destination(const char *path, const file_status &source) {
+int open_destination(const char *path, const file_status &source, refusal *why) {
+    *why = refusal::none;
     const int stream = standard_stream(path);
     const bool given = stream >= 0;
-    const int fd = given ? given_descriptor(stream) : open_named_destination(path, source);
+    const int fd = given ? given_descriptor(stream) : open_named_destination(path, source, why);
     if (fd < 0)
         return -1;
     file_status st;
@@ -52,7 +53,7 @@ int open_destination(const char *path, const file_status &source) {
     // other is writing. Where nothing can be locked, the in-place run refuses every file,
     // so there is none to keep away from.
     if (lock_exclusive(fd) == lock_result::held_elsewhere)
-        return fail_closing(fd, locked_elsewhere);
+        return refuse_closing(fd, why, refusal::locked_elsewhere);
     // A new file is not emptied: on some file systems (ext4) truncating even an empty
     // file makes closing it start writing it back.
     if (st.size > 0 && set_length(fd, 0) != 0)

@@ -12,7 +12,8 @@
 // line that does not fit is printed at once, in its turn after those held.
 static char held[64 * 1024];
 static size_t held_len;
-static bool holding;
+// How many holds are in force; lines are held while any is.
+static int holds;
 
 // Forgets the held lines and writes them to standard error: forgotten first, so that an
 // interruption while the write waits does not print them again.
@@ -22,26 +23,27 @@ static void write_held() {
     write_standard_error(held, n);
 }
 
-// The text for err: the program's own, or the system's.
-static const char *reason_for(int err) {
-    switch (err) {
-    case locked_elsewhere:
+// The text of why a call failed: its refusal's, or, with none, the system's for err.
+static const char *reason_for(refusal why, int err) {
+    switch (why) {
+    case refusal::locked_elsewhere:
         return "Locked by another process; try again later";
-    case link_of_another_user:
+    case refusal::link_of_another_user:
         return "A link owned by another user; not followed";
-    default:
-        return strerror(err);
+    case refusal::none:
+        break;
     }
+    return strerror(err);
 }
 
 // Prints text, n bytes, or holds it.
 static void print_or_hold(const char *text, size_t n) {
-    if (holding && n <= sizeof held - held_len) {
+    if (holds > 0 && n <= sizeof held - held_len) {
         memcpy(held + held_len, text, n);
         held_len += n;
         return;
     }
-    if (holding) {
+    if (holds > 0) {
         const int err = errno;
         write_held();
         errno = err;
@@ -65,7 +67,7 @@ void report_text(const char *format, ...) {
     // Longer than any line of the program's own (names near Windows' limit of 32767
     // characters): printed at once, in its turn, formatted in storage of its own so that
     // it reaches standard error as every other line does; as it is where there is none.
-    if (holding)
+    if (holds > 0)
         write_held();
     char *longer = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
     va_start(args, format);
@@ -83,12 +85,16 @@ void report(const char *path, const char *reason) {
     report_text("%s: %s\n", path, reason);
 }
 
-void report_errno(const char *path) {
-    // As perror prints it: with an empty path, the text alone.
+// As perror prints it: with an empty path, the text alone.
+static void report_reason(const char *path, const char *reason) {
     if (path && *path)
-        report_text("%s: %s\n", path, reason_for(errno));
+        report_text("%s: %s\n", path, reason);
     else
-        report_text("%s\n", reason_for(errno));
+        report_text("%s\n", reason);
+}
+
+void report_errno(const char *path) {
+    report_reason(path, reason_for(refusal::none, errno));
 }
 
 void report_error(const char *path, int err) {
@@ -96,21 +102,29 @@ void report_error(const char *path, int err) {
     report_errno(path);
 }
 
+void report_failure(const char *path, refusal why) {
+    report_reason(path, reason_for(why, errno));
+}
+
 void report_errno_after(const char *path, const char *what) {
     report_error_after(path, what, errno);
 }
 
 void report_error_after(const char *path, const char *what, int err) {
-    report_text("%s: %s: %s\n", path, what, reason_for(err));
+    report_text("%s: %s: %s\n", path, what, reason_for(refusal::none, err));
+}
+
+void report_failure_after(const char *path, const char *what, refusal why) {
+    report_text("%s: %s: %s\n", path, what, reason_for(why, errno));
 }
 
 void hold_reports() {
-    holding = true;
+    holds++;
 }
 
 void release_reports() {
-    holding = false;
-    write_held();
+    if (holds > 0 && --holds == 0)
+        write_held();
 }
 
 void print_held_reports() {

@@ -21,6 +21,13 @@ inline int fail_closing(int fd, int err) {
     return -1;
 }
 
+// Closes fd (unless -1) and sets *why to reason, for a refusal met once fd was open.
+// errno is EACCES, for the steps in between that look at nothing else. Returns -1.
+inline int refuse_closing(int fd, refusal *why, refusal reason) {
+    *why = reason;
+    return fail_closing(fd, EACCES);
+}
+
 // Opening -------------------------------------------------------------------------------
 
 // A descriptor of our own on the open standard stream (a number standard_stream
@@ -31,8 +38,9 @@ inline int fail_closing(int fd, int err) {
 
 // Opens path, the name of no standard stream, for reading, following symbolic links as
 // open_in does; on Windows letting others read the file but not write it while it is
-// open. Returns the descriptor, or -1 with errno set.
-[[nodiscard]] int open_named_source(const char *path);
+// open. Returns the descriptor, or -1 with the refusal in *why, or, where *why is
+// refusal::none, errno set.
+[[nodiscard]] int open_named_source(const char *path, refusal *why);
 
 // What refusing a directory as a source sets errno to: EISDIR; on Windows EACCES, what its
 // runtime says when the share modes refuse one.
@@ -44,8 +52,9 @@ void expect_sequential_reads(int fd);
 
 // Opens path, the name of no standard stream, for writing as open_destination describes
 // it, creating it with the permission bits a copy of the file with status source gets;
-// it is neither looked at nor emptied here. Returns the descriptor, or -1 with errno set.
-[[nodiscard]] int open_named_destination(const char *path, const file_status &source);
+// it is neither looked at nor emptied here. Returns the descriptor, or -1 with the refusal
+// in *why, or, where *why is refusal::none, errno set.
+[[nodiscard]] int open_named_destination(const char *path, const file_status &source, refusal *why);
 
 // Private files --------------------------------------------------------------------------
 

@@ -20,7 +20,7 @@ bool closed_at_start(int fd);
 // /proc/PID/fd). Symbolic links on the way and at the end are followed as open_in follows
 // them, as long as they are the runner's or root's, so /dev//stdout, /dev/../dev/stdout
 // and a link to /dev/stdout count; a link of another user is not followed (the opens of
-// files.h refuse it where it leads to one of these names: link_of_another_user).
+// files.h refuse it where it leads to one of these names: refusal::link_of_another_user).
 // -1 for every other path. Windows has no /dev: there /dev/stdin, /dev/stdout,
 // /dev/stderr and /dev/fd/N count only as written (either separator).
 int standard_stream(const char *path);

@@ -1,8 +1,9 @@
 // The platform's shared code over Linux's steps: what the copy that keeps holes says of
-// the file it copies over, and holds of interruptions that nest.
+// the file it copies over, and holds of interruptions and of reports that nest.
 #include "files.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
+#include "platform/report.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -102,4 +103,21 @@ TEST(Interruptions, HoldsNest) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(said, "held cleaned ");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// A hold of reports inside another keeps every line until the outer one is released, then
+// prints them in the order they came.
+TEST(Reports, HoldsNest) {
+    testing::internal::CaptureStderr();
+    hold_reports();
+    report("a", "first");
+    hold_reports();
+    report("b", "second");
+    release_reports();
+    report("c", "third");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    release_reports();
+    report("d", "after");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "a: first\nb: second\nc: third\nd: after\n");
 }

@@ -24,9 +24,10 @@ void report_conversion(const char *source, const char *destination, convert_mode
 
 // Opens the source for reading and fills *st. Returns the descriptor, or -1 reported.
 static int open_source_reported(const char *source, file_status *st) {
-    const int fd = open_source(source, st);
+    refusal why;
+    const int fd = open_source(source, st, &why);
     if (fd < 0)
-        report_errno(source);
+        report_failure(source, why);
     return fd;
 }
 
@@ -34,9 +35,10 @@ static int open_source_reported(const char *source, file_status *st) {
 // which is refused as "Permission denied" before anything is written. Returns the
 // descriptor, or -1 reported.
 static int open_destination_reported(const char *destination, const file_status &source) {
-    const int fd = open_destination(destination, source);
+    refusal why;
+    const int fd = open_destination(destination, source, &why);
     if (fd < 0)
-        report_errno(destination);
+        report_failure(destination, why);
     return fd;
 }
 

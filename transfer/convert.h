@@ -10,7 +10,8 @@
 // Raised by the option loop, read by convert_file.
 extern int verbosity;
 
-// Prints the verbose report for one conversion from source to destination under mode.
+// Prints what -v asks of a run: the mode's text, unless no conversion was asked for; with
+// -vv, the source and destination before it, and the mode's text always.
 void report_conversion(const char *source, const char *destination, convert_mode mode);
 
 // Converts everything from the open descriptor in, whose status when opened was

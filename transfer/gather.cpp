@@ -18,16 +18,15 @@ byte *source_scratch() {
 
 // How far past the gathered bytes a piece of a mode that drops bytes is read, to be
 // converted into the buffer in front of it: a page and some, so that its stores do not
-// land just behind the loads that follow them (16 bytes behind, the conversion took 1.1x
-// to 2.2x as long as out of a piece of its own) nor a whole page behind them.
+// land just behind the loads that follow them (which slows the conversion down) nor a
+// whole page behind them.
 constexpr size_t dropping_gap = 4096 + 320;
 static_assert(gather_size + dropping_gap + read_size <= gather_room);
 
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
                             byte *buf, size_t limit, size_t *len, int *err) {
     // Only the modes that widen read each piece apart, in scratch: the others convert it
-    // in the buffer where it is read, so that the copies touch less memory (out of a piece
-    // of its own, -k took 1.03x this time on a 1 MiB file, 1.015x on 256 MiB).
+    // in the buffer where it is read, so that the copies touch less memory.
     const size_t gap = mode_drops(mode) ? dropping_gap : 0;
     const bool in_buffer = !mode_widens(mode);
     const size_t piece_size = limit < read_size ? limit : read_size;

@@ -17,18 +17,15 @@ constexpr size_t gather_size = 1024 * 1024;
 // A transfer's gatherings start at first_gather_size and double each time the bytes
 // written reach growth_ratio times the size, up to gather_size; pieces are read no larger
 // than the gathering. A file of a megabyte or so then touches only a part of the buffers,
-// whose first touch of each page (a fault, and the kernel zeroing the page) cost more than
-// the smaller writes: with whole gatherings from the start a 1 MiB file took 1.2x cat's
-// time, with each gathering twice the one before 1.04x to 1.12x, growing as here 0.99x to
-// 1.06x.
+// whose first touch of each page (a fault, and the kernel zeroing the page) costs more
+// than the smaller writes (doc/performance.md gives what each way of growing measured).
 constexpr size_t first_gather_size = 128 * 1024;
 constexpr uint64_t growth_ratio = 8;
 
 // While a regular file is read, writes cover whole chunks of the destination, at offsets
 // that are multiples of a chunk: what the modes that shrink or widen gather past the last
 // whole chunk waits for the next gathering. A write that starts or ends inside a page
-// costs more (on ext4, a loop writing a megabyte less 59 bytes at a time took 1.06x the
-// aligned loop). What a pipe or terminal gives is written whole, at once.
+// costs more (on ext4). What a pipe or terminal gives is written whole, at once.
 constexpr size_t write_chunk = 4096;
 
 // Room a gathering buffer needs: what a gathering left over (less than a chunk),
@@ -66,7 +63,9 @@ struct gather_progress {
     size_t chunk = write_chunk;
 };
 
-// Where the gatherings of a transfer from a source with status source start.
+// The first gathering of a transfer from a source with status source: one that is no
+// regular file (a pipe, a terminal) has its writes end on no chunk, each gathering
+// written as it comes.
 gather_progress new_progress(const file_status &source);
 
 // Of a gathering of len bytes that ended as end, how many to write now: all of it, unless

@@ -8,17 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-// Smaller regular files are converted by one thread: starting a second one and touching
-// its buffers for the first time cost more than the overlap wins below about 12 MiB on
-// tmpfs and 24 MiB on ext4 (measured, -k, 2026-12).
+// Smaller regular files are converted by one thread: below it, starting a second one and
+// touching its buffers for the first time cost more than the overlap wins
+// (doc/performance.md).
 constexpr int64_t pipeline_threshold = 16 << 20;
 
 // Two threads take turns: each reads and converts a gathering into a buffer of its own,
 // passes the turn to read on, then waits for its turn to write that buffer, so one
 // converts while the other writes. A gathering is read, converted and written by the same
-// processor, and stays in its cache: handing each megabyte from a converting thread to a
-// writing one cost a sixth more processor time than one thread (the writer's copy pulled
-// it from the other core's cache).
+// processor, and stays in its cache: handed from a converting thread to a writing one,
+// each megabyte was pulled by the writer's copy from the other core's cache.
 struct worker {
     alignas(4096) byte data[gather_room];
     alignas(4096) byte scratch[read_size]; // for the modes that widen
@@ -85,7 +84,6 @@ static void take_turns(turns *t, int me) {
     }
 }
 
-// The started thread's side, given the turns.
 static void *second_thread(void *arg) {
     take_turns(static_cast<turns *>(arg), 1);
     return nullptr;

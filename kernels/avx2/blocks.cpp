@@ -1,10 +1,11 @@
 // The AVX2 kernel: 32 bytes at a time, on x86 processors that have AVX2.
 #include "kernels/kernels.h"
+#include "kernels/list.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(NIVREL_BUILDS_AVX2)
 #include <immintrin.h>
 
 namespace {
@@ -16,15 +17,8 @@ bool can_run_avx2() {
 
 } // namespace
 
-// Everything from here to the pop is compiled for AVX2, and runs only where can_run
-// said yes; all of it has internal linkage, so no AVX2 copy of an inline function is
-// linked into code that runs on other processors.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
-#endif
+#define NIVREL_TARGET "avx2,popcnt"
+#include "kernels/target_begin.h"
 
 #include "kernels/block_loop.h"
 #include "kernels/x86_shuffle.h"
@@ -216,13 +210,8 @@ size_t replace_blocks(const byte *in, size_t n, byte from, byte *out) {
 
 } // namespace
 
-extern const kernel avx2_kernel = {"avx2", convert_blocks_for<avx2>, can_run_avx2, 20,
-                                   replace_blocks};
+extern const kernel avx2_kernel = {"avx2", convert_blocks_for<avx2>, can_run_avx2, replace_blocks};
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "kernels/target_end.h"
 
 #endif

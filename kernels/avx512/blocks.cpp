@@ -7,6 +7,7 @@
 // definitions of the same intrinsics (tests/avx512_emulation.h), so that machines without
 // AVX-512 check this code too.
 #include "kernels/kernels.h"
+#include "kernels/list.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include "avx512_emulation.h"
 #define NIVREL_AVX512_KERNEL avx512_emulated_kernel
 #define NIVREL_AVX512_NAME "avx512-emulated"
-#elif defined(__x86_64__)
+#elif defined(NIVREL_BUILDS_AVX512)
 #include <immintrin.h>
 #define NIVREL_AVX512_KERNEL avx512_kernel
 #define NIVREL_AVX512_NAME "avx512"
@@ -39,17 +40,12 @@ bool can_run_avx512() {
 
 } // namespace
 
-// Everything from here on is compiled for AVX-512, and runs only where can_run_avx512 said
-// yes. It all has internal linkage (and counts bits with the compiler's builtin, not an
-// inline library function that could be emitted once for every caller), so no code built
-// for AVX-512 can stand in for a function the rest of the program calls.
-#if defined(NIVREL_AVX512_EMULATION)
-#elif defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))),          \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512bw,avx512vbmi2,bmi2,popcnt")
+// Compiled for AVX-512 (the emulation for the processor at large). Counting bits is the
+// compiler's builtin, not an inline library function that could be emitted once for
+// every caller.
+#if !defined(NIVREL_AVX512_EMULATION)
+#define NIVREL_TARGET "avx512bw,avx512vbmi2,bmi2,popcnt"
+#include "kernels/target_begin.h"
 #endif
 
 #include "kernels/block_loop.h"
@@ -127,13 +123,10 @@ size_t replace_blocks(const byte *in, size_t n, byte from, byte *out) {
 } // namespace
 
 extern const kernel NIVREL_AVX512_KERNEL = {NIVREL_AVX512_NAME, convert_blocks_for<avx512>,
-                                            can_run_avx512, 30, replace_blocks};
+                                            can_run_avx512, replace_blocks};
 
-#if defined(NIVREL_AVX512_EMULATION)
-#elif defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
+#if !defined(NIVREL_AVX512_EMULATION)
+#include "kernels/target_end.h"
 #endif
 
 #endif

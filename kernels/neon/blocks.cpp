@@ -1,10 +1,11 @@
 // The NEON kernel: 16 bytes at a time, on 64-bit ARM, whose every processor has NEON.
 #include "kernels/kernels.h"
+#include "kernels/list.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__aarch64__)
+#if defined(NIVREL_BUILDS_NEON)
 #include <arm_neon.h>
 
 #include "kernels/block_loop.h"
@@ -93,6 +94,6 @@ bool can_run_neon() {
 
 } // namespace
 
-extern const kernel neon_kernel = {"neon", convert_blocks_for<neon>, can_run_neon, 20, nullptr};
+extern const kernel neon_kernel = {"neon", convert_blocks_for<neon>, can_run_neon, nullptr};
 
 #endif

@@ -283,10 +283,10 @@ inline size_t drop_or_widen_block(const word_pair w[4], const word_pair at[4], c
 
 // The whole 64-byte blocks of in[0..n), as convert_blocks does, for the modes that drop or
 // widen every target byte, without the 64-bit mask of the targets, which in words costs
-// more than the conversion (-k on CR LF text in cache: 3.3 GB/s with the mask, 8.0 with
-// this; measured, 2026-12). As in convert_blocks, only two blocks in a row with no target
-// are stored as they are (text that has none, an LF file under -k); every other block is
-// converted, with or without one.
+// more than the conversion (doc/performance.md gives what each way measured). As in
+// convert_blocks, only two blocks in a row with no target are stored as they are (text
+// that has none, an LF file under -k); every other block is converted, with or without
+// one.
 template <byte target, bool widens>
 size_t drop_or_widen_blocks(const byte *in, size_t n, byte *out, size_t *written) {
     size_t i = 0, len = 0;
@@ -353,4 +353,4 @@ bool can_run_anywhere() {
 
 } // namespace
 
-extern const kernel portable_kernel = {"portable", portable_blocks, can_run_anywhere, 0, nullptr};
+extern const kernel portable_kernel = {"portable", portable_blocks, can_run_anywhere, nullptr};

@@ -1,10 +1,11 @@
 // The SSSE3 kernel: 16 bytes at a time, on x86 processors that have SSSE3.
 #include "kernels/kernels.h"
+#include "kernels/list.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(NIVREL_BUILDS_SSSE3)
 #include <immintrin.h>
 
 namespace {
@@ -16,15 +17,8 @@ bool can_run_ssse3() {
 
 } // namespace
 
-// Everything from here to the pop is compiled for SSSE3, and runs only where can_run
-// said yes; all of it has internal linkage, so no SSSE3 copy of an inline function is
-// linked into code that runs on other processors.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+#define NIVREL_TARGET "ssse3"
+#include "kernels/target_begin.h"
 
 #include "kernels/block_loop.h"
 #include "kernels/x86_shuffle.h"
@@ -69,12 +63,8 @@ struct ssse3 {
 
 } // namespace
 
-extern const kernel ssse3_kernel = {"ssse3", convert_blocks_for<ssse3>, can_run_ssse3, 10, nullptr};
+extern const kernel ssse3_kernel = {"ssse3", convert_blocks_for<ssse3>, can_run_ssse3, nullptr};
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "kernels/target_end.h"
 
 #endif

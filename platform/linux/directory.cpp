@@ -21,8 +21,8 @@ const char *last_component(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-directory *open_directory_of(const char *path) {
-    const int handle = open_parent_path(path);
+directory *open_directory_of(const char *path, refusal *why) {
+    const int handle = open_parent_path(path, why);
     if (handle < 0)
         return nullptr;
     // Opened again for reading, to be flushed, where the user may; else the path handle.

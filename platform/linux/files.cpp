@@ -22,11 +22,11 @@ int duplicate_stream(int stream) {
 }
 
 // Links are followed by the rule of follow.h.
-int open_named_source(const char *path) {
-    const int dir = open_parent_path(path);
+int open_named_source(const char *path, refusal *why) {
+    const int dir = open_parent_path(path, why);
     if (dir < 0)
         return -1;
-    const int fd = open_following(dir, base_name(path), O_RDONLY, 0);
+    const int fd = open_following(dir, base_name(path), O_RDONLY, 0, why);
     close_keeping_errno(dir);
     return fd;
 }
@@ -39,12 +39,12 @@ void expect_sequential_reads(int fd) {
 
 // A path ending in "/" names a directory, which cannot be opened for writing: EISDIR,
 // once the directory its last component lies in is found, as open itself has it.
-// Returns -1 with errno set.
-static int refuse_directory_name(const char *path, size_t len) {
+// Returns -1 with *why or errno set, as open_parent_path sets them.
+static int refuse_directory_name(const char *path, size_t len, refusal *why) {
     while (len > 1 && path[len - 1] == '/')
         len--;
     char *name = joined(path, len, "");
-    const int dir = open_parent_path(name);
+    const int dir = open_parent_path(name, why);
     free(name);
     if (dir >= 0)
         fail_closing(dir, EISDIR);
@@ -52,21 +52,22 @@ static int refuse_directory_name(const char *path, size_t len) {
 }
 
 // Links are followed by the rule of follow.h.
-int open_named_destination(const char *path, const file_status &source) {
+int open_named_destination(const char *path, const file_status &source, refusal *why) {
     const size_t len = strlen(path);
     if (len > 0 && path[len - 1] == '/')
-        return refuse_directory_name(path, len);
-    const int dir = open_parent_path(path);
+        return refuse_directory_name(path, len, why);
+    const int dir = open_parent_path(path, why);
     if (dir < 0)
         return -1;
-    const int fd = open_following(dir, base_name(path), O_WRONLY | O_CREAT, copy_mode(source));
+    const int fd = open_following(dir, base_name(path), O_WRONLY | O_CREAT, copy_mode(source), why);
     close_keeping_errno(dir);
     return fd;
 }
 
-int open_in(const directory &dir, const char *name, open_for access, file_status *st) {
+int open_in(const directory &dir, const char *name, open_for access, file_status *st,
+            refusal *why) {
     const int flags = access == open_for::reading ? O_RDONLY : O_WRONLY;
-    const int fd = open_following(dir.fd, name, flags | O_NONBLOCK | O_NOCTTY, 0);
+    const int fd = open_following(dir.fd, name, flags | O_NONBLOCK | O_NOCTTY, 0, why);
     if (fd < 0)
         return -1;
     if (status_of(fd, st) != 0)

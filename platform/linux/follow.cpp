@@ -21,6 +21,25 @@ constexpr int most_links = 40;
 // The owner noted where no link of another user leads to the object.
 constexpr uid_t no_other_user = static_cast<uid_t>(-1);
 
+// Where a walk through links stands: the links it may still follow, and whether it refused
+// one of another user.
+struct walk_state {
+    int links_left = most_links;
+    bool refused = false;
+};
+
+// Closes fd (unless -1) and notes in *state a link of another user not followed. Returns
+// -1.
+static int refuse_link(int fd, walk_state *state) {
+    state->refused = true;
+    return fail_closing(fd, EACCES);
+}
+
+// The refusal that a walk in state met, if any.
+static refusal refusal_of(const walk_state &state) {
+    return state.refused ? refusal::link_of_another_user : refusal::none;
+}
+
 // Whether a link of owner is followed wherever it leads: the runner's, or root's.
 static bool trusted(uid_t owner) {
     return owner == geteuid() || owner == 0;
@@ -74,10 +93,10 @@ static char *link_text(int fd, const struct stat &st) {
     }
 }
 
-static int walk(int from, const char *path, size_t len, int *links_left);
+static int walk(int from, const char *path, size_t len, walk_state *state);
 
 // Follows the link name in dir to the directory it leads to, opened as a path only.
-static int follow_to_directory(int dir, const char *name, int *links_left) {
+static int follow_to_directory(int dir, const char *name, walk_state *state) {
     const int link = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (link < 0)
         return -1;
@@ -86,13 +105,13 @@ static int follow_to_directory(int dir, const char *name, int *links_left) {
         return fail_closing(link, errno);
     if (!S_ISLNK(ls.st_mode))
         return fail_closing(link, ENOTDIR);
-    if (--*links_left < 0)
+    if (--state->links_left < 0)
         return fail_closing(link, ELOOP);
     int to = -1;
     if (in_proc(link)) {
         to = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     } else if (char *text = link_text(link, ls)) {
-        to = walk(dir, text, strlen(text), links_left);
+        to = walk(dir, text, strlen(text), state);
         free(text);
     }
     close_keeping_errno(link);
@@ -102,22 +121,22 @@ static int follow_to_directory(int dir, const char *name, int *links_left) {
     if (fstat(to, &ts) != 0)
         return fail_closing(to, errno);
     if (!trusted(ls.st_uid) && ts.st_uid != ls.st_uid)
-        return fail_closing(to, link_of_another_user);
+        return refuse_link(to, state);
     return to;
 }
 
 // Opens the directory name in dir as a path only, following a link by the rule.
-static int enter(int dir, const char *name, int *links_left) {
+static int enter(int dir, const char *name, walk_state *state) {
     const int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // A link is "not a directory" to an open that does not follow it.
     if (next >= 0 || errno != ENOTDIR)
         return next;
-    return follow_to_directory(dir, name, links_left);
+    return follow_to_directory(dir, name, state);
 }
 
 // Opens the directory that the first len bytes of path lead to from from (a directory
 // descriptor, or AT_FDCWD), as a path only, following links by the rule.
-static int walk(int from, const char *path, size_t len, int *links_left) {
+static int walk(int from, const char *path, size_t len, walk_state *state) {
     int at_dir;
     if (len > 0 && path[0] == '/')
         at_dir = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -136,7 +155,7 @@ static int walk(int from, const char *path, size_t len, int *links_left) {
         if (n > 0 && !(n == 1 && path[at] == '.')) {
             memcpy(name, path + at, n);
             name[n] = '\0';
-            const int next = enter(at_dir, name, links_left);
+            const int next = enter(at_dir, name, state);
             close_keeping_errno(at_dir);
             at_dir = next;
         }
@@ -145,11 +164,13 @@ static int walk(int from, const char *path, size_t len, int *links_left) {
     return at_dir;
 }
 
-int open_parent_path(const char *path) {
+int open_parent_path(const char *path, refusal *why) {
     const char *slash = strrchr(path, '/');
     const size_t len = !slash ? 0 : slash == path ? 1 : static_cast<size_t>(slash - path);
-    int links_left = most_links;
-    return walk(AT_FDCWD, path, len, &links_left);
+    walk_state state;
+    const int dir = walk(AT_FDCWD, path, len, &state);
+    *why = refusal_of(state);
+    return dir;
 }
 
 // Opens the regular file name in dir, leased by another process, waiting for the lease:
@@ -183,9 +204,10 @@ static int open_here(int dir, const char *name, int flags, mode_t mode) {
 // Opens what the link name in dir of /proc leads to, which only the kernel can follow,
 // once what it leads to is looked at: it must be other's, as open_end has it. A
 // descriptor of this process, which is the runner's, is never another user's.
-static int open_by_kernel(int dir, const char *name, int flags, mode_t mode, uid_t other) {
+static int open_by_kernel(int dir, const char *name, int flags, mode_t mode, uid_t other,
+                          walk_state *state) {
     if (other != no_other_user && descriptor_named(dir, name) >= 0)
-        return fail_closing(-1, link_of_another_user);
+        return refuse_link(-1, state);
     const int look = openat(dir, name, O_PATH | O_CLOEXEC);
     if (look < 0)
         return -1;
@@ -194,7 +216,7 @@ static int open_by_kernel(int dir, const char *name, int flags, mode_t mode, uid
         return fail_closing(look, errno);
     close(look);
     if (!may_lead_to(other, st.st_uid))
-        return fail_closing(-1, link_of_another_user);
+        return refuse_link(-1, state);
     return openat(dir, name, (other == no_other_user ? flags : flags & ~O_CREAT) | O_CLOEXEC, mode);
 }
 
@@ -219,7 +241,7 @@ struct link_chain {
     int own_dir = -1;     // dir, where the chain opened it
     char *text = nullptr; // the text of the last link, which holds name
     uid_t other = no_other_user;
-    int links_left = most_links;
+    walk_state state;
 };
 
 // Closes what the chain holds.
@@ -237,7 +259,7 @@ static int follow_one(link_chain *chain, int link, const struct stat &ls) {
         return -1;
     size_t dir_len;
     const char *last = split_link_text(text, &dir_len);
-    const int dir = walk(chain->dir, text, dir_len, &chain->links_left);
+    const int dir = walk(chain->dir, text, dir_len, &chain->state);
     if (chain->own_dir >= 0)
         close_keeping_errno(chain->own_dir);
     free(chain->text);
@@ -250,15 +272,15 @@ static int follow_one(link_chain *chain, int link, const struct stat &ls) {
 // Opens what is at the end of the chain, not a link, or nothing yet: looked at first, so
 // that nothing another user's links lead to is opened (or made) unless it is theirs.
 // Returns the descriptor, or -1 with errno set (ELOOP when a link was put there since).
-static int open_end(const link_chain &chain, bool nothing, const struct stat &st, int flags,
+static int open_end(link_chain *chain, bool nothing, const struct stat &st, int flags,
                     mode_t mode) {
-    if (chain.other == no_other_user)
-        return open_here(chain.dir, chain.name, flags, mode);
+    if (chain->other == no_other_user)
+        return open_here(chain->dir, chain->name, flags, mode);
     if (nothing && (flags & O_CREAT))
-        return fail_closing(-1, link_of_another_user);
-    if (!nothing && !may_lead_to(chain.other, st.st_uid))
-        return fail_closing(-1, link_of_another_user);
-    return open_here(chain.dir, chain.name, flags & ~O_CREAT, mode);
+        return refuse_link(-1, &chain->state);
+    if (!nothing && !may_lead_to(chain->other, st.st_uid))
+        return refuse_link(-1, &chain->state);
+    return open_here(chain->dir, chain->name, flags & ~O_CREAT, mode);
 }
 
 // Follows the chain's links by the rule, looking at each name before it is opened, and
@@ -274,21 +296,22 @@ static int open_end_of_links(link_chain *chain, int flags, mode_t mode) {
         if (look < 0 || !S_ISLNK(st.st_mode)) {
             if (look >= 0)
                 close(look);
-            const int fd = open_end(*chain, look < 0, st, flags, mode);
+            const int fd = open_end(chain, look < 0, st, flags, mode);
             // A link put there since the look is followed in turn, as a link followed.
-            if (fd >= 0 || errno != ELOOP)
+            if (fd >= 0 || chain->state.refused || errno != ELOOP)
                 return fd;
-            if (--chain->links_left < 0)
+            if (--chain->state.links_left < 0)
                 return -1;
             continue;
         }
-        if (--chain->links_left < 0)
+        if (--chain->state.links_left < 0)
             return fail_closing(look, ELOOP);
         if (!note_owner(st.st_uid, &chain->other))
-            return fail_closing(look, link_of_another_user);
+            return refuse_link(look, &chain->state);
         if (in_proc(look)) {
             close(look);
-            return open_by_kernel(chain->dir, chain->name, flags, mode, chain->other);
+            return open_by_kernel(chain->dir, chain->name, flags, mode, chain->other,
+                                  &chain->state);
         }
         const int followed = follow_one(chain, look, st);
         close_keeping_errno(look);
@@ -297,7 +320,8 @@ static int open_end_of_links(link_chain *chain, int flags, mode_t mode) {
     }
 }
 
-int open_following(int dir, const char *name, int flags, mode_t mode) {
+int open_following(int dir, const char *name, int flags, mode_t mode, refusal *why) {
+    *why = refusal::none;
     const int fd = open_here(dir, name, flags, mode);
     if (fd >= 0 || errno != ELOOP)
         return fd;
@@ -310,8 +334,9 @@ int open_following(int dir, const char *name, int flags, mode_t mode) {
     if (opened >= 0 && fstat(opened, &st) != 0)
         opened = fail_closing(opened, errno);
     if (opened >= 0 && !may_lead_to(chain.other, st.st_uid))
-        opened = fail_closing(opened, link_of_another_user);
+        opened = refuse_link(opened, &chain.state);
     release_chain(chain);
+    *why = refusal_of(chain.state);
     return opened;
 }
 
@@ -327,7 +352,7 @@ static bool follow_trusted_link(link_chain *chain) {
     if (look < 0)
         return false;
     const bool followed = fstat(look, &st) == 0 && S_ISLNK(st.st_mode) && trusted(st.st_uid) &&
-                          !in_proc(look) && --chain->links_left >= 0 &&
+                          !in_proc(look) && --chain->state.links_left >= 0 &&
                           follow_one(chain, look, st) == 0;
     close(look);
     return followed;

@@ -6,21 +6,24 @@
 // names, are left to the kernel to follow.
 #pragma once
 
+#include "platform/refusal.h"
+
 #include <sys/types.h>
 
 // Opens, as a path only (O_PATH), the directory that holds path's last component: what
 // comes before its last "/" ("/" itself when that is the first character), or the
-// current directory when there is none. Returns the descriptor, or -1 with errno set
-// (link_of_another_user for a link not followed).
-int open_parent_path(const char *path);
+// current directory when there is none. Returns the descriptor, or -1 with *why set
+// (refusal::link_of_another_user for a link not followed), or, where *why is
+// refusal::none, errno.
+int open_parent_path(const char *path, refusal *why);
 
 // Opens name, one component, in dir with flags (open's, O_NOFOLLOW and O_CLOEXEC added)
 // and mode, following a link there by the rule; what a link leads to is looked at before
 // it is opened, and the file opened is checked again. With O_CREAT, a file is created at
 // the end of links only when they are all the runner's or root's. A regular file that
 // another process holds a lease on, opened with O_NONBLOCK, is waited for. Returns the
-// descriptor, or -1 with errno set (link_of_another_user for a link not followed).
-int open_following(int dir, const char *name, int flags, mode_t mode);
+// descriptor, or -1 with *why set as open_parent_path sets it.
+int open_following(int dir, const char *name, int flags, mode_t mode, refusal *why);
 
 // The descriptor of this process (as descriptor_named names them) that name in dir stands
 // for: by its own name, or by the name that the links there lead to, followed one at a

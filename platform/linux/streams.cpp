@@ -106,7 +106,8 @@ int standard_stream(const char *path) {
     const int spelled = stream_spelled(path);
     if (spelled >= 0)
         return spelled;
-    const int dir = open_parent_path(path);
+    refusal refused; // a link of another user on the way leads to no stream of ours
+    const int dir = open_parent_path(path, &refused);
     if (dir < 0)
         return -1;
     const int stream = stream_at_end_of_links(dir, base_name(path));

@@ -62,7 +62,8 @@ static HANDLE open_directory_handle(const char *prefix) {
     return h;
 }
 
-directory *open_directory_of(const char *path) {
+directory *open_directory_of(const char *path, refusal *why) {
+    *why = refusal::none;
     const char *name = last_component(path);
     char *prefix = joined(path, static_cast<size_t>(name - path), "");
     const HANDLE h = open_directory_handle(prefix);

@@ -39,7 +39,9 @@ static int open_sharing_reads(const char *path, int flags) {
     return fd;
 }
 
-int open_named_source(const char *path) {
+// Links are followed as the system follows them: nothing is refused.
+int open_named_source(const char *path, refusal *why) {
+    *why = refusal::none;
     return open_sharing_reads(path, _O_RDONLY);
 }
 
@@ -51,11 +53,14 @@ const int directory_source_error = EACCES;
 void expect_sequential_reads(int) {}
 
 // Created as a file anyone may read and write, not read-only, whatever the source is.
-int open_named_destination(const char *path, const file_status &) {
+int open_named_destination(const char *path, const file_status &, refusal *why) {
+    *why = refusal::none;
     return open_sharing_reads(path, _O_WRONLY | _O_CREAT);
 }
 
-int open_in(const directory &dir, const char *name, open_for access, file_status *st) {
+int open_in(const directory &dir, const char *name, open_for access, file_status *st,
+            refusal *why) {
+    *why = refusal::none;
     wchar_t *wide = system_name(&dir, name);
     if (!wide)
         return -1;

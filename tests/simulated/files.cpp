@@ -144,13 +144,14 @@ int status_and_identity_of(int fd, file_status *st, lasting_identity *id) {
 
 // Opening ------------------------------------------------------------------------------
 
-int open_named_source(const char *path) {
+int open_named_source(const char *path, refusal *why) {
     run &r = enter("open_named_source");
+    *why = refusal::none;
     std::string last;
-    const int dir = parent_of(r, path, true, &last);
+    const int dir = parent_of(r, path, true, &last, nullptr);
     int dir_at;
     std::string name_at;
-    const int ino = dir ? follow(r, dir, last, true, &dir_at, &name_at) : 0;
+    const int ino = dir ? follow(r, dir, last, true, &dir_at, &name_at, nullptr) : 0;
     if (!ino)
         return -1;
     return open_found(r, ino, false, nullptr);
@@ -165,15 +166,16 @@ int duplicate_stream(int) {
     return fail(EBADF);
 }
 
-int open_named_destination(const char *path, const file_status &source) {
+int open_named_destination(const char *path, const file_status &source, refusal *why) {
     run &r = enter("open_named_destination");
+    *why = refusal::none;
     std::string last;
-    const int dir = parent_of(r, path, false, &last);
+    const int dir = parent_of(r, path, false, &last, why);
     if (!dir)
         return -1;
     int dir_at;
     std::string name_at;
-    const int ino = follow(r, dir, last, false, &dir_at, &name_at);
+    const int ino = follow(r, dir, last, false, &dir_at, &name_at, why);
     if (ino)
         return open_found(r, ino, true, nullptr);
     if (errno != ENOENT)
@@ -197,11 +199,13 @@ int open_named_destination(const char *path, const file_status &source) {
     return new_descriptor(r, fd);
 }
 
-int open_in(const directory &dir, const char *name, open_for access, file_status *st) {
+int open_in(const directory &dir, const char *name, open_for access, file_status *st,
+            refusal *why) {
     run &r = enter("open_in");
+    *why = refusal::none;
     int dir_at;
     std::string name_at;
-    const int ino = follow(r, file_of(r, dir.fd), name, false, &dir_at, &name_at);
+    const int ino = follow(r, file_of(r, dir.fd), name, false, &dir_at, &name_at, why);
     if (!ino)
         return -1;
     return open_found(r, ino, access == open_for::writing, st);

@@ -89,9 +89,10 @@ static bool may_follow(const run &r, const inode &link, int dir, uint32_t target
 }
 
 // Walks the first components of path from start to a directory, following links.
-static int walk(run &r, int start, const std::string &path, bool kernel, int depth);
+static int walk(run &r, int start, const std::string &path, bool kernel, int depth, refusal *why);
 
-int follow(run &r, int dir, std::string name, bool kernel, int *dir_at, std::string *name_at) {
+int follow(run &r, int dir, std::string name, bool kernel, int *dir_at, std::string *name_at,
+           refusal *why) {
     for (int depth = 0; depth < 40; depth++) {
         inode &in = the_disk().now.at(dir);
         if (!may(r, in, 1))
@@ -109,21 +110,24 @@ int follow(run &r, int dir, std::string name, bool kernel, int *dir_at, std::str
         const int from = text[0] == '/' ? the_disk().root : dir;
         const int next_dir = slash == std::string::npos
                                  ? dir
-                                 : walk(r, from, text.substr(0, slash + 1), kernel, depth);
+                                 : walk(r, from, text.substr(0, slash + 1), kernel, depth, why);
         if (!next_dir)
             return 0;
         const std::string next = slash == std::string::npos ? text : text.substr(slash + 1);
         const int target = entry(next_dir, next);
         const uint32_t target_owner = target ? the_disk().now.at(target).owner : r.uid;
-        if (!may_follow(r, f, dir, target_owner, kernel))
-            return no_file(kernel ? EACCES : link_of_another_user);
+        if (!may_follow(r, f, dir, target_owner, kernel)) {
+            if (!kernel)
+                *why = refusal::link_of_another_user;
+            return no_file(EACCES);
+        }
         dir = next_dir;
         name = next;
     }
     return no_file(ELOOP);
 }
 
-static int walk(run &r, int start, const std::string &path, bool kernel, int depth) {
+static int walk(run &r, int start, const std::string &path, bool kernel, int depth, refusal *why) {
     int dir = start;
     size_t at = 0;
     while (at < path.size()) {
@@ -137,7 +141,7 @@ static int walk(run &r, int start, const std::string &path, bool kernel, int dep
             return no_file(ELOOP);
         int dir_at;
         std::string name_at, name = part;
-        const int next = follow(r, dir, name, kernel, &dir_at, &name_at);
+        const int next = follow(r, dir, name, kernel, &dir_at, &name_at, why);
         if (!next)
             return 0;
         if (the_disk().now.at(next).type != kind::directory)
@@ -147,13 +151,13 @@ static int walk(run &r, int start, const std::string &path, bool kernel, int dep
     return dir;
 }
 
-int parent_of(run &r, const std::string &path, bool kernel, std::string *last) {
+int parent_of(run &r, const std::string &path, bool kernel, std::string *last, refusal *why) {
     const size_t slash = path.rfind('/');
     *last = slash == std::string::npos ? path : path.substr(slash + 1);
     if (slash == std::string::npos)
-        return walk(r, the_world->cwd, ".", kernel, 0);
+        return walk(r, the_world->cwd, ".", kernel, 0, why);
     const int start = path[0] == '/' ? the_disk().root : the_world->cwd;
-    return walk(r, start, path.substr(0, slash + 1), kernel, 0);
+    return walk(r, start, path.substr(0, slash + 1), kernel, 0, why);
 }
 
 void touch(const run &r, int ino, const char *what) {
@@ -194,7 +198,7 @@ static int place_of(run &r, const directory *dir, const char *name, std::string 
         *last = name;
         return dir_of(r, *dir);
     }
-    return parent_of(r, name, true, last);
+    return parent_of(r, name, true, last, nullptr);
 }
 
 // Whether r may remove or replace the entry of ino in dir: the sticky bit keeps others'.
@@ -219,10 +223,11 @@ const char *last_component(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-directory *open_directory_of(const char *path) {
+directory *open_directory_of(const char *path, refusal *why) {
     run &r = enter("open_directory_of");
+    *why = refusal::none;
     std::string last;
-    const int dir = parent_of(r, path, false, &last);
+    const int dir = parent_of(r, path, false, &last, why);
     if (!dir)
         return nullptr;
     descriptor d;
@@ -256,7 +261,7 @@ int status_of_target(const directory &dir, const char *name, file_status *st) {
     run &r = enter("status_of_target");
     int dir_at;
     std::string name_at, n = name;
-    const int ino = follow(r, dir_of(r, dir), n, true, &dir_at, &name_at);
+    const int ino = follow(r, dir_of(r, dir), n, true, &dir_at, &name_at, nullptr);
     if (!ino)
         return -1;
     *st = status_from(ino);

@@ -2,6 +2,7 @@
 // descriptors, permissions and the walk along a path.
 #pragma once
 
+#include "platform/refusal.h"
 #include "platform/status.h"
 #include "world.h"
 
@@ -52,13 +53,15 @@ int entry(int dir, const std::string &name);
 
 // The directory that holds path's last component, for r, following links on the way as
 // the program's rule has it (kernel: as the kernel follows them, with protected_symlinks),
-// and that component. 0 with errno set.
-int parent_of(run &r, const std::string &path, bool kernel, std::string *last);
+// and that component. 0 with errno set, and *why, unless kernel, as follow sets it.
+int parent_of(run &r, const std::string &path, bool kernel, std::string *last, refusal *why);
 
 // Follows name in dir: a link there is followed by the program's rule (kernel: as the
 // kernel does). Returns the file, or 0 with errno set (ENOENT where nothing is at the end:
-// then *dir_at and *name_at say where, for a creation).
-int follow(run &r, int dir, std::string name, bool kernel, int *dir_at, std::string *name_at);
+// then *dir_at and *name_at say where, for a creation), EACCES for a link not followed,
+// which, unless kernel, is said in *why (left alone otherwise).
+int follow(run &r, int dir, std::string name, bool kernel, int *dir_at, std::string *name_at,
+           refusal *why);
 
 // Notes what r does to a file of another user: "read", "changed", "removed".
 void touch(const run &r, int ino, const char *what);

@@ -242,15 +242,16 @@ void post_semaphore(semaphore *s) {
 
 // Reports: each run's lines kept with the run -------------------------------------------
 
-static const char *reason_for(int err) {
-    switch (err) {
-    case locked_elsewhere:
+static const char *reason_for(refusal why, int err) {
+    switch (why) {
+    case refusal::locked_elsewhere:
         return "Locked by another process; try again later";
-    case link_of_another_user:
+    case refusal::link_of_another_user:
         return "A link owned by another user; not followed";
-    default:
-        return strerror(err);
+    case refusal::none:
+        break;
     }
+    return strerror(err);
 }
 
 void report_text(const char *format, ...) {
@@ -260,18 +261,22 @@ void report_text(const char *format, ...) {
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
     run &r = caller();
-    (r.holding ? r.held : r.message) += line;
+    (r.report_holds > 0 ? r.held : r.message) += line;
 }
 
 void report(const char *path, const char *reason) {
     report_text("%s: %s\n", path, reason);
 }
 
-void report_errno(const char *path) {
+void report_failure(const char *path, refusal why) {
     if (path && *path)
-        report_text("%s: %s\n", path, reason_for(errno));
+        report_text("%s: %s\n", path, reason_for(why, errno));
     else
-        report_text("%s\n", reason_for(errno));
+        report_text("%s\n", reason_for(why, errno));
+}
+
+void report_errno(const char *path) {
+    report_failure(path, refusal::none);
 }
 
 void report_error(const char *path, int err) {
@@ -279,21 +284,26 @@ void report_error(const char *path, int err) {
     report_errno(path);
 }
 
+void report_failure_after(const char *path, const char *what, refusal why) {
+    report_text("%s: %s: %s\n", path, what, reason_for(why, errno));
+}
+
 void report_errno_after(const char *path, const char *what) {
-    report_error_after(path, what, errno);
+    report_failure_after(path, what, refusal::none);
 }
 
 void report_error_after(const char *path, const char *what, int err) {
-    report_text("%s: %s: %s\n", path, what, reason_for(err));
+    report_text("%s: %s: %s\n", path, what, reason_for(refusal::none, err));
 }
 
 void hold_reports() {
-    caller().holding = true;
+    caller().report_holds++;
 }
 
 void release_reports() {
     run &r = caller();
-    r.holding = false;
+    if (r.report_holds > 0 && --r.report_holds > 0)
+        return;
     r.message += r.held;
     r.held.clear();
 }

@@ -53,7 +53,7 @@ struct run {
     bool finished = false; // its thread is done with it
     std::string message;   // all it printed
     std::string held;      // lines held (hold_reports)
-    bool holding = false;
+    int report_holds = 0;  // hold_reports calls not yet released: holds nest
     bool interruptions_held = false;
     int holds = 0; // hold_interruptions calls not yet released: holds nest
     bool interruption_waiting = false;

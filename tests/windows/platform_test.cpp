@@ -111,9 +111,10 @@ TEST(WindowsStatus, IdentityIsTheVolumeAndIndex) {
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
     file_status a1, a2, b;
-    const int fa = open_source((dir / "a").c_str(), &a1);
-    const int fa2 = open_source((dir.path() + "\\.\\a").c_str(), &a2);
-    const int fb = open_source((dir / "b").c_str(), &b);
+    refusal why;
+    const int fa = open_source((dir / "a").c_str(), &a1, &why);
+    const int fa2 = open_source((dir.path() + "\\.\\a").c_str(), &a2, &why);
+    const int fb = open_source((dir / "b").c_str(), &b, &why);
     ASSERT_GE(fa, 0);
     ASSERT_GE(fa2, 0);
     ASSERT_GE(fb, 0);
@@ -153,17 +154,18 @@ TEST(WindowsShareModes, DestinationThatIsTheSourceRefused) {
 TEST(WindowsLock, SecondLockHeldElsewhere) {
     scratch_dir dir;
     write_file(dir / "f", "x");
-    directory *d = open_directory_of((dir / "f").c_str());
+    refusal why;
+    directory *d = open_directory_of((dir / "f").c_str(), &why);
     ASSERT_NE(d, nullptr);
     file_status st;
-    const int first = open_in(*d, "f", open_for::reading, &st);
-    const int second = open_in(*d, "f", open_for::reading, &st);
+    const int first = open_in(*d, "f", open_for::reading, &st, &why);
+    const int second = open_in(*d, "f", open_for::reading, &st, &why);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     EXPECT_EQ(lock_exclusive(first), lock_result::locked);
     EXPECT_EQ(lock_exclusive(second), lock_result::held_elsewhere);
     // The lock lies past the data: the file is still written through a third descriptor.
-    const int writer = open_in(*d, "f", open_for::writing, &st);
+    const int writer = open_in(*d, "f", open_for::writing, &st, &why);
     ASSERT_GE(writer, 0);
     EXPECT_EQ(write_all(writer, "yz", 2), 0);
     close_file(writer);

@@ -1,0 +1,10 @@
+// The program's own reasons for refusing a file, which no error number names: each call
+// that can refuse for one says which in a refusal of its own (never in errno), and
+// report_failure gives it its text.
+#pragma once
+
+enum class refusal {
+    none,                 // not refused: a failure is the system's, and errno says why
+    locked_elsewhere,     // "Locked by another process; try again later"
+    link_of_another_user, // "A link owned by another user; not followed"
+};
