@@ -23,19 +23,6 @@ static void write_held() {
     write_standard_error(held, n);
 }
 
-// The text of why a call failed: its refusal's, or, with none, the system's for err.
-static const char *reason_for(refusal why, int err) {
-    switch (why) {
-    case refusal::locked_elsewhere:
-        return "Locked by another process; try again later";
-    case refusal::link_of_another_user:
-        return "A link owned by another user; not followed";
-    case refusal::none:
-        break;
-    }
-    return strerror(err);
-}
-
 // Prints text, n bytes, or holds it.
 static void print_or_hold(const char *text, size_t n) {
     if (holds > 0 && n <= sizeof held - held_len) {

@@ -242,18 +242,6 @@ void post_semaphore(semaphore *s) {
 
 // Reports: each run's lines kept with the run -------------------------------------------
 
-static const char *reason_for(refusal why, int err) {
-    switch (why) {
-    case refusal::locked_elsewhere:
-        return "Locked by another process; try again later";
-    case refusal::link_of_another_user:
-        return "A link owned by another user; not followed";
-    case refusal::none:
-        break;
-    }
-    return strerror(err);
-}
-
 void report_text(const char *format, ...) {
     char line[3 * 4096 + 256];
     va_list args;
