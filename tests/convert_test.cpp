@@ -29,8 +29,8 @@ static std::string with_pattern_at_edges(size_t size, const std::string &pattern
     return s;
 }
 
-// Converts with one thread, with two, and with two that hand over to one after the first
-// gathering, checking each against the model.
+// Converts with one thread, with two, and with two that hand over to one while the second
+// thread's gathering waits to be written, checking each against the model.
 static void expect_both_paths_match_model(const std::string &dir, const std::string &source,
                                           const std::string &label) {
     write_file(dir + "/src", source);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A read error or a write error at a chosen block gives the same result whether one
-thread converts, two do, or two hand over to one after their first gathering: the same
+thread converts, two do, or two hand over to one after a gathering each: the same
 error line, the same status, and the destination holding exactly the same bytes, a prefix
 of the whole conversion.
 

@@ -45,6 +45,7 @@ struct turns {
     thread *second = nullptr;  // the other thread, for its processor time
     int64_t cpu_start = 0;     // the two threads' processor time, and the clock, at the start
     int64_t wall_start = 0;
+    int forced_judgements = 0; // under NIVREL_TEST_PIPELINE=2, the calling thread's gatherings
     transfer_result result = transfer_result::done;
     int err = 0;
 };
@@ -74,10 +75,13 @@ static int64_t both_cpu_times(const turns *t) {
 
 // Called by the calling thread with the turn to read, after a gathering that left more to
 // read: once enough has run to tell, decides whether the two threads go on. Under
-// NIVREL_TEST_PIPELINE=2 the calling thread goes on alone from its first gathering on.
+// NIVREL_TEST_PIPELINE=2 the calling thread goes on alone after its second gathering, the
+// other thread's first still to be written, as it is when the clocks decide.
 static void judge_turns(turns *t) {
-    two_threads verdict = two_threads::do_not_pay;
-    if (forced_pipeline() != '2')
+    two_threads verdict;
+    if (forced_pipeline() == '2')
+        verdict = ++t->forced_judgements < 2 ? two_threads::too_soon : two_threads::do_not_pay;
+    else
         verdict = judge_two_threads(t->progress.written, both_cpu_times(t) - t->cpu_start,
                                     monotonic_time() - t->wall_start, cpu_time_grain());
     if (verdict == two_threads::too_soon)

@@ -11,8 +11,8 @@
 // True when converting from a source with status in is worth a second thread: a regular
 // file large enough for the overlap to pay for the thread, on a machine that lets this
 // process run two at once. For the tests, NIVREL_TEST_PIPELINE in the environment decides
-// instead: 1 for any input, with two threads to its end; 2 likewise, but going on with
-// one once the two have run long enough to judge them; anything else for none.
+// instead: 1 for any input, with two threads to its end; 2 likewise, but the calling
+// thread going on alone after its second gathering; anything else for none.
 bool pipeline_pays(const file_status &in);
 
 // Converts everything from in to out under mode, its gatherings starting at progress. Says
