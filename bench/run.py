@@ -296,7 +296,9 @@ def many_files(args, work, rng):
     listing = os.path.join(work, "many.list")
     with open(listing, "w") as f:
         f.write("".join(name + "\n" for name in names))
-    xargs = ["xargs", "-n", "1", "-P", str(os.cpu_count()), "-a", listing]
+    # As many at once as the CPUs this run may use, as "$(nproc)" gives under taskset.
+    jobs = len(os.sched_getaffinity(0))
+    xargs = ["xargs", "-n", "1", "-P", str(jobs), "-a", listing]
 
     def no_outputs(_):
         for name in os.listdir(d):
@@ -306,7 +308,7 @@ def many_files(args, work, rng):
     each = lambda exe: ["sh", "-c", f'exec "{exe}" -k "$1" "$1.out"', "-"]
     total = count * (mib << 20)
     one_thread = dict(os.environ, NIVREL_TEST_PIPELINE="0")
-    what = f"{count} files of {mib} MiB, -k, xargs -P {os.cpu_count()}"
+    what = f"{count} files of {mib} MiB, -k, xargs -P {jobs}"
     race_row(args.runs, what, "one thread per file", total, lambda exe: timed(xargs + each(exe)),
              lambda: timed(xargs + each(nivrel_under_test), one_thread), before=no_outputs)
     race_row(args.runs, what, "cat", total, lambda exe: timed(xargs + each(exe)),

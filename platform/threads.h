@@ -1,6 +1,8 @@
 // A second thread, and what two threads need to take turns.
 #pragma once
 
+#include <cstdint>
+
 // How many processors this process may run on (at least 1).
 int usable_cpus();
 
@@ -14,6 +16,17 @@ struct thread;
 
 // Waits for t to end, and frees it.
 void join_thread(thread *t);
+
+// The processor time thread t has run so far (the calling thread's with t null), in
+// nanoseconds. Another thread's time is exact to the moment even while it runs on another
+// processor, where the process's own total is not (Linux adds a running thread's time to
+// it only at the next tick or switch). It moves in steps of cpu_time_grain: 1 ns on Linux,
+// the clock interrupt's period on Windows (about 16 ms).
+int64_t thread_cpu_time(thread *t);
+int64_t cpu_time_grain();
+
+// A clock that only goes forward, in nanoseconds from some moment.
+int64_t monotonic_time();
 
 // A count that threads wait on; the platform's own.
 struct semaphore;

@@ -4,6 +4,7 @@
 #include "pieces.h"
 #include "transfer/convert.h"
 #include "transfer/gather.h"
+#include "transfer/pipeline.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -28,11 +29,12 @@ static std::string with_pattern_at_edges(size_t size, const std::string &pattern
     return s;
 }
 
-// Converts with one thread, then with two, checking both against the model.
+// Converts with one thread, with two, and with two that hand over to one while the second
+// thread's gathering waits to be written, checking each against the model.
 static void expect_both_paths_match_model(const std::string &dir, const std::string &source,
                                           const std::string &label) {
     write_file(dir + "/src", source);
-    for (const char *pipeline : {"0", "1"}) {
+    for (const char *pipeline : {"0", "1", "2"}) {
         setenv("NIVREL_TEST_PIPELINE", pipeline, 1);
         for (const convert_mode mode : all_modes) {
             ASSERT_TRUE(convert_file((dir + "/src").c_str(), (dir + "/dst").c_str(), mode));
@@ -77,6 +79,36 @@ TEST(ConvertFile, MatchesModelAcrossGatheringGrowth) {
                                           "size " + std::to_string(size));
 }
 
+// Whether two threads go on, from their processor and wall times as a clock would give
+// them: too soon to tell before judged_after bytes are written or while the clock has not
+// run a number of the processor times' grain; else they go on where they used at least
+// 1.10 times the wall time.
+TEST(TwoThreads, JudgedByProcessorTimeAgainstWallTime) {
+    const int64_t ms = 1000000;
+    const struct {
+        uint64_t written;
+        int64_t cpu, wall, grain;
+        two_threads verdict;
+    } cases[] = {
+        {judged_after - 1, 4 * ms, 2 * ms, 1, two_threads::too_soon},
+        {judged_after, 3 * ms, 2 * ms, 1, two_threads::pay},              // 1.5x
+        {judged_after, 2 * ms + 200 * 1000, 2 * ms, 1, two_threads::pay}, // 1.10x
+        {judged_after, 2 * ms + 199 * 1000, 2 * ms, 1, two_threads::do_not_pay},
+        {judged_after, 2 * ms, 2 * ms, 1, two_threads::do_not_pay}, // no second CPU free
+        {judged_after, ms, 2 * ms, 1, two_threads::do_not_pay},     // not even one
+        {judged_after, 0, 0, 1, two_threads::too_soon},
+        // Windows: processor times in steps of 15.625 ms
+        {judged_after, 0, 200 * ms, 15625000, two_threads::too_soon},
+        {judged_after, 375 * ms, 250 * ms, 15625000, two_threads::pay},
+        {judged_after, 250 * ms, 250 * ms, 15625000, two_threads::do_not_pay},
+        // Past 4 GiB, and times past 2^32 ns
+        {uint64_t(8) << 30, 12 * 1000 * ms, 10 * 1000 * ms, 1, two_threads::pay},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(judge_two_threads(c.written, c.cpu, c.wall, c.grain), c.verdict)
+            << c.written << " bytes, " << c.cpu << " ns of " << c.wall << " grain " << c.grain;
+}
+
 // Reads what a pipe has, up to n bytes, waiting at most ten seconds for each part; fewer
 // when it gave no more in that time.
 static std::string read_within(int fd, size_t n) {
@@ -103,7 +135,7 @@ TEST(ConvertFile, PipeGivingWholePiecesIsWrittenAtOnce) {
     source.resize(2 * first_gather_size);
     const std::string converted = model_convert(source, MODE_KILL_CR);
     ASSERT_NE(converted.size() % 4096, 0u);
-    for (const char *pipeline : {"0", "1"}) {
+    for (const char *pipeline : {"0", "1", "2"}) {
         setenv("NIVREL_TEST_PIPELINE", pipeline, 1);
         int in[2], out[2];
         ASSERT_EQ(pipe(in), 0);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A read error or a write error at a chosen block gives the same result whether one
-thread converts or two do: the same error line, the same status, and the destination
-holding exactly the same bytes, a prefix of the whole conversion.
+thread converts, two do, or two hand over to one after a gathering each: the same
+error line, the same status, and the destination holding exactly the same bytes, a prefix
+of the whole conversion.
 
     transfer_faults.py NIVREL
 """
@@ -28,7 +29,8 @@ CONVERTED = {"-k": SOURCE.replace(b"\r", b""), "-a": SOURCE.replace(b"\r", b"\r\
 
 
 def nivrel_run(nivrel, work, mode, pipeline, strace_args):
-    env = dict(os.environ, NIVREL_TEST_PIPELINE="1" if pipeline else "0",
+    """Runs nivrel under strace, NIVREL_TEST_PIPELINE set to pipeline."""
+    env = dict(os.environ, NIVREL_TEST_PIPELINE=pipeline,
                ASAN_OPTIONS="detect_leaks=0")
     dst = os.path.join(work, "dst")
     if os.path.exists(dst):
@@ -59,7 +61,7 @@ def injected_call(nivrel, work, mode, pipeline, call, k):
 def opened_descriptors(nivrel, work):
     """The descriptors a clean run reads the source from and writes the destination to."""
     trace = os.path.join(work, "trace")
-    nivrel_run(nivrel, work, "-k", False, ["-o", trace])
+    nivrel_run(nivrel, work, "-k", "0", ["-o", trace])
     opened = {}
     for text, name, _, _ in program_calls(trace):
         m = re.match(r'openat\(\w+, "(src|dst)", ([^)]*)\) = (\d+)', text)
@@ -86,12 +88,14 @@ def main():
             for call, path, k in cases:
                 results = []
                 # The call an injection fails with two threads, then the same call of one.
-                two_threads = injected_call(nivrel, work, mode, True, call, k)
-                one_thread = None
+                two_threads = injected_call(nivrel, work, mode, "1", call, k)
+                one_thread = handed_over = None
                 if two_threads:
                     k = two_threads[1]
-                    one_thread = injected_call(nivrel, work, mode, False, call, k)
-                for pipeline, injected in ((False, one_thread), (True, two_threads)):
+                    one_thread = injected_call(nivrel, work, mode, "0", call, k)
+                    handed_over = injected_call(nivrel, work, mode, "2", call, k)
+                for pipeline, injected in (("0", one_thread), ("1", two_threads),
+                                           ("2", handed_over)):
                     if not injected:
                         break
                     inject = f"{call.split('(')[0]}:error=EIO:when={injected[0]}"
@@ -99,21 +103,25 @@ def main():
                                       ["-o", "/dev/null", "-e", "inject=" + inject])
                     with open(os.path.join(work, "dst"), "rb") as f:
                         results.append((proc.returncode, proc.stderr, f.read()))
-                if len(results) < 2:
+                if len(results) < 3:
                     continue
                 compared += 1
                 label = f"{mode}, {call} number {k} failing"
-                one, two = results
-                if one != two:
-                    failures.append(f"{label}: one thread gave status {one[0]}, {one[1]!r}, "
-                                    f"{len(one[2])} bytes; two gave {two[0]}, {two[1]!r}, "
-                                    f"{len(two[2])} bytes")
+                one = results[0]
+                differing = [f"{label}: one thread gave status {one[0]}, {one[1]!r}, "
+                             f"{len(one[2])} bytes; {what} gave {other[0]}, {other[1]!r}, "
+                             f"{len(other[2])} bytes"
+                             for what, other in (("two", results[1]),
+                                                 ("two handing over to one", results[2]))
+                             if other != one]
+                if differing:
+                    failures += differing
                 elif one[0] != 1 or one[1] != f"{path}: Input/output error\n".encode():
                     failures.append(f"{label}: status {one[0]}, {one[1]!r}")
                 elif not CONVERTED[mode].startswith(one[2]):
                     failures.append(f"{label}: the destination is not a prefix of the "
                                     "conversion")
-        print(f"{compared} failures compared between one thread and two; "
+        print(f"{compared} failures compared between one thread, two, and two handing over; "
               f"{len(failures)} differed")
         for f in failures:
             print(f)

@@ -7,7 +7,6 @@
 #include "platform/report.h"
 
 #include <cerrno>
-#include <cstring>
 
 int verbosity = 0;
 
@@ -42,9 +41,7 @@ static int open_destination_reported(const char *destination, const file_status 
     return fd;
 }
 
-// Converts from in to out, each gathered buffer written before the next is gathered, what
-// it left past its last whole chunk moved to the front for the next. After a read error,
-// what came before it is written first. progress says where the gatherings start. Returns
+// Converts from in to out with one thread, its gatherings starting at progress. Returns
 // how it ended, with the errno of a failure in *err.
 static transfer_result convert_one_thread(int in, int out, convert_mode mode,
                                           gather_progress progress, int *err) {
@@ -56,18 +53,7 @@ static transfer_result convert_one_thread(int in, int out, convert_mode mode,
         return transfer_result::no_memory;
     }
     convert_state state;
-    size_t len = 0;
-    for (;;) {
-        int read_err = 0;
-        const gather_end end = gather_converted(in, mode, &state, source_piece, output,
-                                                progress.limit, &len, &read_err);
-        const size_t part = writable_part(&progress, len, end);
-        transfer_result result;
-        if (write_gathering(out, output, part, end, read_err, &result, err))
-            return result;
-        len -= part;
-        memmove(output, output + part, len);
-    }
+    return convert_alone(in, out, mode, &state, &progress, output, 0, source_piece, err);
 }
 
 bool convert_descriptors(int in, const file_status &in_status, const char *source, int out,

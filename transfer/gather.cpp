@@ -4,6 +4,7 @@
 #include "platform/memory.h"
 
 #include <cerrno>
+#include <cstring>
 
 byte *new_transfer_buffer(size_t n) {
     return static_cast<byte *>(new_page_buffer(n));
@@ -78,4 +79,20 @@ bool write_gathering(int out, const byte *data, size_t len, gather_end end, int 
         return false;
     }
     return true;
+}
+
+transfer_result convert_alone(int in, int out, convert_mode mode, convert_state *state,
+                              gather_progress *progress, byte *buf, size_t len, byte *scratch,
+                              int *err) {
+    for (;;) {
+        int read_err = 0;
+        const gather_end end =
+            gather_converted(in, mode, state, scratch, buf, progress->limit, &len, &read_err);
+        const size_t part = writable_part(progress, len, end);
+        transfer_result result;
+        if (write_gathering(out, buf, part, end, read_err, &result, err))
+            return result;
+        len -= part;
+        memmove(buf, buf + part, len);
+    }
 }

@@ -82,6 +82,16 @@ enum class transfer_result {
     no_memory     // no buffer could be had; nothing was read or written
 };
 
+// Converts everything left of in to out with one thread, each gathering written before the
+// next is gathered, what it left past its last whole chunk moved to the front for the
+// next: from where *state and *progress stand, with the len bytes at the front of buf
+// (gather_room bytes) that the gathering before left. scratch holds one piece of source for
+// the modes that widen. After a read error, what came before it is written first. Returns
+// how it ended, with the errno of a failure in *err.
+transfer_result convert_alone(int in, int out, convert_mode mode, convert_state *state,
+                              gather_progress *progress, byte *buf, size_t len, byte *scratch,
+                              int *err);
+
 // Writes a gathering of len bytes from data to out, which ended as end (read_err being the
 // errno of a read error that ended it). True when the transfer is over, with how it ended in
 // *result and the errno of a failure in *err: a write that failed, then the read error, then

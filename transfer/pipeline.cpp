@@ -39,14 +39,54 @@ struct turns {
     size_t left_len = 0;
     bool reading_over = false; // the source ended or a read failed
     bool writing_over = false; // the run's result is known
+    bool alone = false;        // the calling thread goes on alone, the other's help not paying
+    bool judged = false;       // whether two threads pay has been decided
+    thread *second = nullptr;  // the other thread, for its processor time
+    int64_t cpu_start = 0;     // the two threads' processor time, and the clock, at the start
+    int64_t wall_start = 0;
+    int forced_judgements = 0; // under NIVREL_TEST_PIPELINE=2, the calling thread's gatherings
     transfer_result result = transfer_result::done;
     int err = 0;
 };
 
+// What NIVREL_TEST_PIPELINE asks for: its first letter, or 0 where it is not set.
+static char forced_pipeline() {
+    const char *forced = getenv("NIVREL_TEST_PIPELINE");
+    return forced ? forced[0] : 0;
+}
+
 bool pipeline_pays(const file_status &in) {
-    if (const char *forced = getenv("NIVREL_TEST_PIPELINE"))
-        return forced[0] == '1';
+    if (const char forced = forced_pipeline())
+        return forced == '1' || forced == '2';
     return is_regular(in) && in.size >= pipeline_threshold && usable_cpus() >= 2;
+}
+
+two_threads judge_two_threads(uint64_t written, int64_t cpu, int64_t wall, int64_t grain) {
+    if (written < judged_after || wall < grain_multiple * grain)
+        return two_threads::too_soon;
+    return cpu * 100 >= wall * paying_cpu_percent ? two_threads::pay : two_threads::do_not_pay;
+}
+
+// The processor time of both threads so far.
+static int64_t both_cpu_times(const turns *t) {
+    return thread_cpu_time(nullptr) + thread_cpu_time(t->second);
+}
+
+// Called by the calling thread with the turn to read, after a gathering that left more to
+// read: once enough has run to tell, decides whether the two threads go on. Under
+// NIVREL_TEST_PIPELINE=2 the calling thread goes on alone after its second gathering, the
+// other thread's first still to be written, as it is when the clocks decide.
+static void judge_turns(turns *t) {
+    two_threads verdict;
+    if (forced_pipeline() == '2')
+        verdict = ++t->forced_judgements < 2 ? two_threads::too_soon : two_threads::do_not_pay;
+    else
+        verdict = judge_two_threads(t->progress.written, both_cpu_times(t) - t->cpu_start,
+                                    monotonic_time() - t->wall_start, cpu_time_grain());
+    if (verdict == two_threads::too_soon)
+        return;
+    t->judged = true;
+    t->alone = verdict == two_threads::do_not_pay;
 }
 
 // One of the two threads, the one numbered me (0 or 1): gathers and writes in turn with
@@ -59,6 +99,10 @@ static void take_turns(turns *t, int me) {
         gather_end end = gather_end::full;
         int read_err = 0;
         wait_semaphore(t->read_turn[me]);
+        // Once the calling thread goes on alone, the other leaves at its next turn to read,
+        // all it gathered written, and nothing waits for it.
+        if (me == 1 && t->alone)
+            return;
         if (!t->reading_over) {
             // The other thread writes only what comes before what it left, and gathers
             // again only once it has the turn back.
@@ -71,13 +115,16 @@ static void take_turns(turns *t, int me) {
             t->left = w->data + part;
             t->left_len = len - part;
             t->reading_over = end == gather_end::end || end == gather_end::read_error;
+            if (me == 0 && !t->judged && !t->reading_over)
+                judge_turns(t);
         }
+        const bool leaving = me == 0 && t->alone;
         post_semaphore(t->read_turn[other]);
         wait_semaphore(t->write_turn[me]);
         if (!t->writing_over)
             t->writing_over =
                 write_gathering(t->out, w->data, part, end, read_err, &t->result, &t->err);
-        const bool over = t->writing_over;
+        const bool over = t->writing_over || leaving;
         post_semaphore(t->write_turn[other]);
         if (over)
             return;
@@ -125,14 +172,25 @@ transfer_result convert_pipelined(int in, int out, convert_mode mode,
     t.out = out;
     t.mode = mode;
     t.progress = progress;
-    thread *second = make_turns(&t) ? start_thread(second_thread, &t) : nullptr;
-    if (second) {
+    t.judged = forced_pipeline() == '1';
+    t.cpu_start = thread_cpu_time(nullptr);
+    t.wall_start = monotonic_time();
+    t.second = make_turns(&t) ? start_thread(second_thread, &t) : nullptr;
+    transfer_result result = transfer_result::not_started;
+    if (t.second) {
         take_turns(&t, 0);
-        join_thread(second);
+        result = t.result;
+        *err = t.err;
+        if (!t.writing_over) {
+            // Alone, from what the last gathering left past its last whole chunk, while
+            // the other thread leaves when it can.
+            worker *const w = &workers[0];
+            memmove(w->data, t.left, t.left_len);
+            result = convert_alone(in, out, mode, &t.state, &t.progress, w->data, t.left_len,
+                                   w->scratch, err);
+        }
+        join_thread(t.second);
     }
     free_turns(&t);
-    if (!second)
-        return transfer_result::not_started;
-    *err = t.err;
-    return t.result;
+    return result;
 }

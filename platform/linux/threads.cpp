@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <time.h>
 
 int usable_cpus() {
     cpu_set_t set;
@@ -45,6 +46,31 @@ thread *start_thread(void *(*run)(void *), void *arg) {
 void join_thread(thread *t) {
     pthread_join(t->id, nullptr);
     free(t);
+}
+
+static int64_t nanoseconds(clockid_t clock) {
+    timespec now;
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t thread_cpu_time(thread *t) {
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    if (t && pthread_getcpuclockid(t->id, &clock) != 0)
+        return 0;
+    return nanoseconds(clock);
+}
+
+int64_t cpu_time_grain() {
+    timespec grain;
+    if (clock_getres(CLOCK_THREAD_CPUTIME_ID, &grain) != 0)
+        return 1;
+    return static_cast<int64_t>(grain.tv_sec) * 1000000000 + grain.tv_nsec;
+}
+
+int64_t monotonic_time() {
+    return nanoseconds(CLOCK_MONOTONIC);
 }
 
 struct semaphore {

@@ -50,6 +50,38 @@ void join_thread(thread *t) {
     free(t);
 }
 
+// FILETIME counts in units of 100 ns.
+static int64_t nanoseconds(const FILETIME &t) {
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) *
+           100;
+}
+
+// Not clock(), which is wall time on Windows. The thread's times grow by a whole clock
+// interrupt's period at each interrupt that finds it running.
+int64_t thread_cpu_time(thread *t) {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(t ? t->handle : GetCurrentThread(), &created, &ended, &kernel, &user))
+        return 0;
+    return nanoseconds(kernel) + nanoseconds(user);
+}
+
+int64_t cpu_time_grain() {
+    DWORD adjustment, increment;
+    BOOL disabled;
+    if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0)
+        return 15625000;
+    return static_cast<int64_t>(increment) * 100;
+}
+
+int64_t monotonic_time() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const int64_t whole = count.QuadPart / frequency.QuadPart;
+    const int64_t rest = count.QuadPart % frequency.QuadPart;
+    return whole * 1000000000 + rest * 1000000000 / frequency.QuadPart;
+}
+
 struct semaphore {
     HANDLE handle;
 };

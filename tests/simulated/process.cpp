@@ -220,6 +220,19 @@ thread *start_thread(void *(*)(void *), void *) {
 
 void join_thread(thread *) {}
 
+// No second thread is started here, so nothing is timed.
+int64_t thread_cpu_time(thread *) {
+    return 0;
+}
+
+int64_t cpu_time_grain() {
+    return 1;
+}
+
+int64_t monotonic_time() {
+    return 0;
+}
+
 struct semaphore {
     unsigned count;
 };

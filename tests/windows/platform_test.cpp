@@ -175,7 +175,8 @@ TEST(WindowsLock, SecondLockHeldElsewhere) {
     EXPECT_EQ(read_file(dir / "f"), "yz");
 }
 
-// Every mode through the runtime's descriptors, one thread and two, across block edges.
+// Every mode through the runtime's descriptors, one thread, two, and two handing over to
+// one, across block edges.
 TEST(WindowsConvertFile, MatchesModelWithOneThreadAndTwo) {
     scratch_dir dir;
     const size_t sizes[] = {0, 1, read_size - 1, read_size + 1, 9 * read_size + 5};
@@ -183,7 +184,7 @@ TEST(WindowsConvertFile, MatchesModelWithOneThreadAndTwo) {
     for (size_t size : sizes) {
         const std::string source = line_end_noise(size, seed++);
         write_file(dir / "src", source);
-        for (const char *pipeline : {"0", "1"}) {
+        for (const char *pipeline : {"0", "1", "2"}) {
             _putenv_s("NIVREL_TEST_PIPELINE", pipeline);
             for (const convert_mode mode : all_modes) {
                 ASSERT_TRUE(convert_file((dir / "src").c_str(), (dir / "dst").c_str(), mode));
