@@ -13,9 +13,9 @@ constexpr size_t fallback_room = 64 * 1024;
 
 // The buffer of the copies through memory: a megabyte, since on a disk file system larger
 // writes cost less per byte, allocated at the first call and kept; fallback
-// (fallback_room bytes) when memory is short. Sets *room to its size.
+// (fallback_room bytes) when memory is short; one per thread. Sets *room to its size.
 static char *copy_buffer(char *fallback, size_t *room) {
-    static char *big;
+    static thread_local char *big;
     if (!big)
         big = static_cast<char *>(malloc(1 << 20));
     *room = big ? 1 << 20 : fallback_room;

@@ -9,10 +9,13 @@
 #include <cstring>
 
 // The lines held: room for a few failure lines and verbose blocks with long paths. A
-// line that does not fit is printed at once, in its turn after those held.
-static char held[64 * 1024];
-static size_t held_len;
-static bool holding;
+// line that does not fit is printed at once, in its turn after those held. Each thread
+// holds its own, its room allocated at its first hold (none where memory is short: its
+// lines are printed at once).
+constexpr size_t held_room = 64 * 1024;
+static thread_local char *held;
+static thread_local size_t held_len;
+static thread_local bool holding;
 
 // Forgets the held lines and writes them to standard error: forgotten first, so that an
 // interruption while the write waits does not print them again.
@@ -36,7 +39,7 @@ static const char *reason_for(int err) {
 
 // Prints text, n bytes, or holds it.
 static void print_or_hold(const char *text, size_t n) {
-    if (holding && n <= sizeof held - held_len) {
+    if (holding && held && n <= held_room - held_len) {
         memcpy(held + held_len, text, n);
         held_len += n;
         return;
@@ -105,6 +108,8 @@ void report_error_after(const char *path, const char *what, int err) {
 }
 
 void hold_reports() {
+    if (!held)
+        held = static_cast<char *>(malloc(held_room));
     holding = true;
 }
 

@@ -28,7 +28,8 @@ void report_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // From hold_reports until release_reports, every line printed here is kept instead, and
 // then printed in the order it came, so that standard error (a full pipe, a stopped
-// terminal) can never block the run while it holds its interruptions. Not nested.
+// terminal) can never block the run while it holds its interruptions. Not nested. Each
+// thread holds its own lines.
 void hold_reports();
 void release_reports();
 

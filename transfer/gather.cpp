@@ -10,7 +10,7 @@ byte *new_transfer_buffer(size_t n) {
 }
 
 byte *source_scratch() {
-    static byte *piece;
+    static thread_local byte *piece;
     if (!piece)
         piece = new_transfer_buffer(read_size);
     return piece;
@@ -24,7 +24,7 @@ constexpr size_t dropping_gap = 4096 + 320;
 static_assert(gather_size + dropping_gap + read_size <= gather_room);
 
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
-                            byte *buf, size_t limit, size_t *len, int *err) {
+                            byte *buf, size_t limit, size_t *len, int *err, line_ends *ends) {
     // Only the modes that widen read each piece apart, in scratch: the others convert it
     // in the buffer where it is read, so that the copies touch less memory (out of a piece
     // of its own, -k took 1.03x this time on a 1 MiB file, 1.015x on 256 MiB).
@@ -40,6 +40,8 @@ gather_end gather_converted(int in, convert_mode mode, convert_state *state, byt
         }
         if (got == 0)
             return gather_end::end;
+        if (ends)
+            count_line_ends(ends, piece, static_cast<size_t>(got));
         *len += convert_bytes(mode, state, piece, got, buf + *len);
         if (got < static_cast<long>(piece_size))
             return gather_end::waiting;
