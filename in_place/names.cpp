@@ -2,6 +2,7 @@
 
 #include "in_place.h"
 
+#include "platform/directory.h"
 #include "platform/text.h"
 
 #include <cinttypes>
@@ -62,4 +63,23 @@ void free_names(backup_names *names) {
     free_name(&names->fresh);
     free_name(&names->record);
     free_name(&names->record_new);
+}
+
+char *new_temp_name(size_t *prefix_len) {
+    char *dir = temp_dir();
+    const size_t dir_len = strlen(dir);
+    const bool ends_in_separator = dir_len > 0 && is_separator(dir[dir_len - 1]);
+    char *dir_and_separator = joined(dir, dir_len, ends_in_separator ? "" : directory_separator);
+    free(dir);
+    char *prefix = joined(dir_and_separator, strlen(dir_and_separator), "nivrel.");
+    free(dir_and_separator);
+    *prefix_len = strlen(prefix);
+    // Room for the number: as many digits as it can have.
+    char digits[private_name_digits + 1];
+    memset(digits, '0', private_name_digits);
+    digits[private_name_digits] = '\0';
+    char *name = joined(prefix, *prefix_len, digits);
+    free(prefix);
+    pick_private_name(nullptr, name, *prefix_len);
+    return name;
 }

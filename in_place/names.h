@@ -22,3 +22,8 @@ backup_names names_for_backup_name(const char *path, const char *base);
 
 // Frees what names_for_backup made.
 void free_names(backup_names *names);
+
+// The full name of a new temporary file, "nivrel." and a number (pick_private_name) in
+// the directory for temporary files, with room for another number, in new storage; the
+// length of all before the number in *prefix_len.
+char *new_temp_name(size_t *prefix_len);

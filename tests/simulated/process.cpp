@@ -236,6 +236,13 @@ void wait_semaphore(semaphore *s) {
     s->count--;
 }
 
+bool try_wait_semaphore(semaphore *s) {
+    if (s->count == 0)
+        return false;
+    s->count--;
+    return true;
+}
+
 void post_semaphore(semaphore *s) {
     s->count++;
 }
