@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What cmake --install puts under a prefix: the programs (needing only the C library, so
-# that one run per small file costs what cat does), nivrel's manual page as it is, and
+# that one run per small file costs what cat does), their manual pages as they are, and
 # the licence, news and README; nothing that belongs to a distribution's package.
 #     install_test.sh BUILD_DIR
 set -euo pipefail
@@ -14,6 +14,7 @@ usr/local/bin/nivrel-tree
 usr/local/share/doc/nivrel/LICENSE
 usr/local/share/doc/nivrel/NEWS
 usr/local/share/doc/nivrel/README.md
+usr/local/share/man/man1/nivrel-tree.1
 usr/local/share/man/man1/nivrel.1"
 found=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || { printf 'installed:\n%s\nexpected:\n%s\n' "$found" "$expected"; exit 1; }

@@ -149,8 +149,6 @@ static bool not_made(batch_file *f, directory *kept) {
         report_errno(backup.file.path);
         return not_made(f, kept);
     }
-    if (!put_backup_mark(f->target, backup))
-        return not_made(f, kept);
     return f->kept = true;
 }
 
@@ -234,7 +232,6 @@ static int flush_target(const batch_file &f) {
 static void not_rewritten(batch_file *f) {
     if (f->is_marked)
         clear_file_mark(f->target);
-    clear_backup_mark(f->target, f->backup.names, mark_keeping::on_files, f->backup.file.fd);
     f->is_marked = f->kept = false;
     if (f->out >= 0)
         close_file(f->out);
@@ -313,7 +310,6 @@ static void finished(batch_file *f, tree_run *run) {
         return;
     }
     clear_file_mark(t);
-    clear_backup_mark(t, f->backup.names, mark_keeping::on_files, f->backup.file.fd);
     f->is_marked = f->kept = false;
     log_line(&f->found->in->top->store, "converted", f->rel);
     f->how = given_back ? outcome::converted : outcome::failed;
@@ -339,7 +335,6 @@ static void set_up(batch_file *f, walked_file *found, convert_mode mode) {
 // Gives up the file, whose backup is kept and which is not marked: the backup is removed
 // (unless a stopped run made it: it holds the file's text as that run found it).
 static void given_up(batch_file *f) {
-    clear_backup_mark(f->target, f->backup.names, mark_keeping::on_files, f->backup.file.fd);
     directory *kept = kept_directory(&f->found->in->top->store, f->found->in);
     if (kept)
         not_made(f, kept);

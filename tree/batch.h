@@ -29,8 +29,8 @@ struct batch_file {
 };
 
 // The most files a batch takes, and the most bytes (of the files, as the walk saw them).
-constexpr int most_batch_files = 64;
-constexpr int64_t most_batch_bytes = 8 << 20;
+constexpr int most_batch_files = 512;
+constexpr int64_t most_batch_bytes = 32 << 20;
 
 struct batch {
     tree_run *run = nullptr;

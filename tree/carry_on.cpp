@@ -165,7 +165,6 @@ carried carry_on(batch_file *f, tree_store *store, convert_mode mode, bool own_m
     if (as_new == comparison::same) {
         if (own_mark)
             clear_file_mark(t);
-        remove_mark(fd);
         close_file(fd);
         log_line(store, "converted", f->rel);
         return carried::done;

@@ -103,5 +103,6 @@ int program_main(int argc, char *argv[]) {
     if (run->options.check)
         return check_trees(run);
     name_run(run);
+    leave_writeback_to_flushes();
     return convert_trees(run);
 }

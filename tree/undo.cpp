@@ -47,17 +47,16 @@ static comparison holds(const target_file &t, int backup, convert_mode mode, con
     return found;
 }
 
-// Writes the backup over the file, in place: the backup marked and flushed, then the file
-// marked (naming it) and flushed, so that a crash while the file is written leaves its
-// old text named; the file written, cut and flushed; its capabilities given back; the
-// marks cleared and that flushed. True when done, false reported.
+// Writes the backup over the file, in place: the file marked (naming the backup) and
+// flushed, so that a crash while the file is written leaves its old text named; the file written,
+// cut and flushed; its capabilities given back; the marks cleared and that flushed. True when done,
+// false reported.
 static bool write_back(target_file *t, backup_file *b) {
     open_file old;
     old.fd = b->file.fd;
     old.path = b->file.path;
     file_status now;
-    if (status_of(old.fd, &old.status) != 0 || !put_backup_mark(*t, *b) ||
-        flush_file(old.fd) != 0) {
+    if (status_of(old.fd, &old.status) != 0) {
         report_errno(b->file.path);
         return false;
     }

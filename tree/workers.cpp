@@ -17,6 +17,7 @@ struct file_queue {
 struct worker_context {
     tree_run *run;
     file_queue *queue;
+    int jobs;
 };
 
 static bool interrupted() {
@@ -48,13 +49,25 @@ static bool take(file_queue *q, bool wait, walked_file **file) {
     return true;
 }
 
-// Adds file to b, running b first where it does not take it, and running it when full.
-static void add_to_batch(batch *b, walked_file *file) {
+// How many files a batch of one of jobs threads takes now: the threads' share of the
+// files found so far, so that a small tree is spread over them all, but at least a few
+// dozen, whose flushes cost what one file's would, and at most run->batch_files.
+static int batch_target(const tree_run &run, int jobs) {
+    const uint64_t share = run.tally.files_found / static_cast<uint64_t>(jobs);
+    constexpr uint64_t fewest = 32;
+    return static_cast<int>(share < fewest                                   ? fewest
+                            : share > static_cast<uint64_t>(run.batch_files) ? run.batch_files
+                                                                             : share);
+}
+
+// Adds file to b, running b first where it does not take it, and running it once it
+// holds as many as the jobs threads' batches take now.
+static void add_to_batch(batch *b, walked_file *file, int jobs) {
     if (!batch_takes(*b, *file))
         run_batch(b);
     b->files[b->count++].found = file;
     b->bytes += file->size;
-    if (b->count >= b->run->batch_files)
+    if (b->count >= batch_target(*b->run, jobs))
         run_batch(b);
 }
 
@@ -71,15 +84,15 @@ static void give_up_file(tree_run *run, walked_file *file) {
     free_walked_file(file);
 }
 
-// One thread's work: files from the queue into batches, until the end. A batch is run as
-// soon as no more files wait, so that the walk and the conversions overlap.
+// One thread's work: files from the queue into batches, until the end. Once the walk is
+// over, a batch is run as soon as no more files wait.
 static void *work(void *arg) {
     const worker_context *w = static_cast<worker_context *>(arg);
     batch *b = new_plain<batch>();
     b->run = w->run;
     for (;;) {
         walked_file *file;
-        if (!take(w->queue, b->count == 0, &file)) {
+        if (!take(w->queue, b->count == 0 || !w->run->tally.walk_over, &file)) {
             flush_batch(b);
             continue;
         }
@@ -89,7 +102,7 @@ static void *work(void *arg) {
             give_up_file(w->run, file);
             continue;
         }
-        add_to_batch(b, file);
+        add_to_batch(b, file, w->jobs);
     }
     flush_batch(b);
     free(b);
@@ -106,7 +119,7 @@ static void to_batch(tree_run *run, walked_file *file, void *context) {
     batch *b = static_cast<batch *>(context);
     if (interrupted())
         return give_up_file(run, file);
-    add_to_batch(b, file);
+    add_to_batch(b, file, 1);
     show_progress(run);
 }
 
@@ -122,7 +135,7 @@ static void convert_alone(tree_run *run) {
 void convert_tree(tree_run *run, int jobs) {
     thread **threads = jobs > 1 ? new_plain<thread *>(static_cast<size_t>(jobs)) : nullptr;
     file_queue q;
-    worker_context context = {run, &q};
+    worker_context context = {run, &q, jobs};
     q.room = static_cast<size_t>(jobs) * static_cast<size_t>(run->batch_files) * 2;
     int started = 0;
     if (threads) {
