@@ -151,10 +151,17 @@ def test_check(scratch):
           "--check changes nothing")
 
 
+def kills_unusable():
+    """Why the kills through strace cannot be made here, or None."""
+    if os.environ.get("NIVREL_TEST_EMULATED"):
+        return "under an emulator strace sees the emulator's calls, not the program's"
+    return strace_trace.strace_unusable()
+
+
 def test_kills(scratch):
     """A kill at each chosen call, then the same command, then --undo: nothing lost."""
-    if strace_trace.strace_unusable():
-        print("skipped the kills: " + strace_trace.strace_unusable())
+    if kills_unusable():
+        print("skipped the kills: " + kills_unusable())
         return
     cases = [("syncfs", n) for n in (1, 2, 3, 4)] + [("ftruncate", 1), ("pwrite64", 2),
                                                      ("fsetxattr", 3), ("write", 4)]
@@ -175,7 +182,7 @@ def test_kills(scratch):
 def test_cut_file_and_nivrel(scratch):
     """A file a stopped run left cut: nivrel refuses it, naming the store; put back from
     there, nivrel goes on; and the same command of nivrel-tree puts it right itself."""
-    if strace_trace.strace_unusable():
+    if kills_unusable():
         return
     top = os.path.join(scratch, "cut")
     make_tree(top)
