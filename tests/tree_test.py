@@ -76,8 +76,10 @@ def run_tree(*words, **kwargs):
 
 
 def stores(top):
+    """The stores of runs on top; not one a kill left partly made, which keeps nothing."""
     where = os.path.join(top, ".nivrel-tree")
-    return sorted(os.path.join(where, n) for n in os.listdir(where)) if os.path.isdir(where) else []
+    names = os.listdir(where) if os.path.isdir(where) else []
+    return sorted(os.path.join(where, n) for n in names if not n.endswith(".partial"))
 
 
 def kill_at(call, n, top):
@@ -163,8 +165,8 @@ def test_kills(scratch):
     if kills_unusable():
         print("skipped the kills: " + kills_unusable())
         return
-    cases = [("syncfs", n) for n in (1, 2, 3, 4)] + [("ftruncate", 1), ("pwrite64", 2),
-                                                     ("fsetxattr", 3), ("write", 4)]
+    cases = [("syncfs", n) for n in (1, 2, 3, 4, 5, 6)] + [("ftruncate", 1), ("pwrite64", 2),
+                                                           ("fsetxattr", 3), ("write", 4)]
     for call, n in cases:
         top = os.path.join(scratch, f"kill-{call}-{n}")
         make_tree(top)
@@ -212,6 +214,24 @@ def test_cut_file_and_nivrel(scratch):
           f"nivrel goes on once the file is whole beside its backup: {gone_on.stderr.decode()}")
 
 
+def test_undo_after_kill(scratch):
+    """--undo straight after a kill, the store named relative to where it is run: a file
+    left cut (its mark naming its backup) is put back with the rest."""
+    if kills_unusable():
+        return
+    for call, n in [("ftruncate", 1), ("fsetxattr", 3), ("syncfs", 5)]:
+        top = os.path.join(scratch, f"undo-after-{call}-{n}")
+        make_tree(top)
+        before = state_of(top)
+        kill_at(call, n, top)
+        label = f"--undo after a kill at {call} {n}"
+        for s in stores(top):
+            undone = run_tree("--undo", os.path.relpath(s, scratch), cwd=scratch)
+            check(undone.returncode == 0, f"{label}: status {undone.returncode}: {undone.stderr.decode()}")
+        check(state_of(top) == before, f"{label}: the tree as it was")
+        check(stores(top) == [], f"{label}: the store removed")
+
+
 def test_locked_and_usage(scratch):
     top = os.path.join(scratch, "locked")
     make_tree(top)
@@ -251,7 +271,7 @@ def main():
     limits.limit_file_size()
     with tempfile.TemporaryDirectory(prefix="nivrel-tree-test.") as scratch:
         for test in [test_convert_and_undo, test_check, test_kills, test_cut_file_and_nivrel,
-                     test_locked_and_usage, test_many_files_many_threads]:
+                     test_undo_after_kill, test_locked_and_usage, test_many_files_many_threads]:
             test(scratch)
     if failures:
         print(f"{len(failures)} failed")

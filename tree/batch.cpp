@@ -411,9 +411,15 @@ void run_batch(batch *b) {
         batch_file *f = &b->files[i];
         if (!f->kept)
             continue;
-        log_line(&f->found->in->top->store, "backup", f->rel);
-        if (!marked(f))
+        // Only a file whose backup the log names is written over: an undo takes a backup
+        // the log does not name for one that never reached the disk whole.
+        tree_store *store = &f->found->in->top->store;
+        if (!log_line(store, "backup", f->rel)) {
+            report_errno(store->path);
             not_rewritten(f);
+        } else if (!marked(f)) {
+            not_rewritten(f);
+        }
     }
     go_on = go_on && flushed(b, flush_target);
     // 5. For each file: check it unchanged since it was marked, write the converted text

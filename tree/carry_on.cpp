@@ -51,7 +51,7 @@ static bool add_logged(tree_store *store, const char *rel) {
     return true;
 }
 
-static bool is_logged(const tree_store &store, const char *rel) {
+bool is_logged(const tree_store &store, const char *rel) {
     return store.logged_room > 0 && store.logged[slot_of(store.logged, store.logged_room, rel)];
 }
 
@@ -80,8 +80,11 @@ bool read_logged_backups(tree_store *store) {
     for (long got; ok && (got = read_some(fd, buf + len, sizeof buf - 1 - len)) > 0;) {
         len += static_cast<size_t>(got);
         buf[len] = '\0';
+        // By bytes: a power loss may leave zeros in the log's last lines, which end no
+        // line (the line they are in is not taken).
         char *line = buf;
-        for (char *eol; ok && (eol = strchr(line, '\n')); line = eol + 1) {
+        for (char *eol; ok && (eol = static_cast<char *>(memchr(line, '\n', buf + len - line)));
+             line = eol + 1) {
             *eol = '\0';
             ok = take_line(store, line);
         }

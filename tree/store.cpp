@@ -158,7 +158,8 @@ static bool find_stopped_run(const directory &parent, tree_top *top, convert_mod
     qsort(names, count, sizeof *names, newest_first);
     bool found = false;
     for (size_t i = 0; i < count && !found; i++)
-        if (stopped_run_at(parent, names[i], *top, mode, &top->store.run_dir, &top->store.log_fd)) {
+        if (!is_partial_store(names[i]) &&
+            stopped_run_at(parent, names[i], *top, mode, &top->store.run_dir, &top->store.log_fd)) {
             snprintf(name, room, "%s", names[i]);
             found = true;
         }
@@ -166,25 +167,70 @@ static bool find_stopped_run(const directory &parent, tree_top *top, convert_mod
     return found;
 }
 
+// name with the suffix of a store being made or removed, into out (room bytes).
+static void partial_name(const char *name, char *out, size_t room) {
+    snprintf(out, room, "%s%s", name, partial_store_suffix);
+}
+
 // Makes a new store in parent, named run->name (a new random part where that is taken),
-// with its old/ and its log, the log locked. False with errno set.
+// with its old/ and its log, the log locked. It is made under its partial name and
+// renamed once its log and old/ are on the disk: a crash meanwhile leaves no store that
+// a carry-on or an undo could not make out, only a partial one, which holds nothing of
+// any file (no file is marked before the rename is on the disk, with the first batch's
+// flush). False with errno set.
 static bool make_store(tree_run *run, const directory &parent, tree_top *top, char *name) {
     const size_t prefix_len = strlen(run->name) - private_name_digits;
-    for (int tries = 0; make_directory(parent, run->name) != 0; tries++) {
-        if (errno != EEXIST || tries == 8)
+    char partial[96];
+    file_status st;
+    for (int tries = 0;; tries++) {
+        partial_name(run->name, partial, sizeof partial);
+        const bool taken = status_at(parent, run->name, &st) == 0;
+        if (!taken && errno != ENOENT)
             return false;
+        if (!taken && make_directory(parent, partial) == 0)
+            break;
+        if (!taken && errno != EEXIST)
+            return false;
+        if (tries == 8) {
+            errno = EEXIST;
+            return false;
+        }
         pick_private_name(&parent, run->name, prefix_len);
     }
     snprintf(name, 64, "%s", run->name);
-    file_status st;
     tree_store &store = top->store;
-    store.run_dir = open_subdirectory(parent, run->name, &st);
+    store.run_dir = open_subdirectory(parent, partial, &st);
     if (!store.run_dir)
         return false;
     store.log_fd = create_new_file(*store.run_dir, "log");
-    return store.log_fd >= 0 && lock_exclusive(store.log_fd) == lock_result::locked &&
-           write_header(store.log_fd, *top, run->options.mode) &&
-           make_directory(*store.run_dir, "old") == 0;
+    if (store.log_fd < 0 || lock_exclusive(store.log_fd) != lock_result::locked ||
+        !write_header(store.log_fd, *top, run->options.mode) ||
+        make_directory(*store.run_dir, "old") != 0)
+        return false;
+    const bool flushed = can_flush_file_system() ? flush_file_system(*store.run_dir) == 0
+                                                 : flush_file(store.log_fd) == 0;
+    return flushed && rename_over(parent, partial, run->name) == 0;
+}
+
+bool remove_empty_store(const directory &parent, const char *name, const directory &run_dir) {
+    // Where old/ keeps anything, it stays, and so does the store.
+    if (remove_directory(run_dir, "old") != 0 && errno != ENOENT)
+        return false;
+    char partial[96];
+    partial_name(name, partial, sizeof partial);
+    if (rename_over(parent, name, partial) != 0)
+        return false;
+    // Out of the way on the disk before its log goes (a rename on a platform that flushes
+    // no whole file system is on the disk once it returns).
+    if (can_flush_file_system() && flush_file_system(parent) != 0)
+        return false;
+    remove_file(&run_dir, "log");
+    return remove_directory(parent, partial) == 0;
+}
+
+bool is_partial_store(const char *name) {
+    const size_t len = strlen(name), suffix_len = strlen(partial_store_suffix);
+    return len > suffix_len && strcmp(name + len - suffix_len, partial_store_suffix) == 0;
 }
 
 bool open_store(tree_run *run, tree_top *top) {
@@ -202,6 +248,10 @@ bool open_store(tree_run *run, tree_top *top) {
     file_status st;
     if (made)
         store.old_dir = open_subdirectory(*store.run_dir, "old", &st);
+    // A stopped run whose old/ went as its store was being removed kept nothing there.
+    if (made && !store.old_dir && errno == ENOENT && store.resumed &&
+        make_directory(*store.run_dir, "old") == 0)
+        store.old_dir = open_subdirectory(*store.run_dir, "old", &st);
     made = made && store.old_dir;
     if (parent_path) {
         char *slash = joined(parent_path, strlen(parent_path), "/");
@@ -215,21 +265,25 @@ bool open_store(tree_run *run, tree_top *top) {
     }
     free(parent_path);
     store.lock = new_semaphore(1);
+    // On a line of its own: the stopped run's last line may have been cut.
     if (store.resumed)
-        log_line(&store, "resumed", "");
+        log_line(&store, "\nresumed", "");
     top->store_made = true;
     return store.lock;
 }
 
-void log_line(tree_store *store, const char *state, const char *rel) {
+bool log_line(tree_store *store, const char *state, const char *rel) {
     char line[line_room];
     size_t len = snprintf(line, sizeof line, "%s", state);
     if (*rel)
         len = append_escaped(line, sizeof line, len, "rel", rel);
     line[len++] = '\n';
     wait_semaphore(store->lock);
-    (void)write_all(store->log_fd, line, len);
+    const bool written = write_all(store->log_fd, line, len) == 0;
+    const int err = errno;
     post_semaphore(store->lock);
+    errno = err;
+    return written;
 }
 
 bool flush_log(const tree_store &store) {
@@ -283,21 +337,28 @@ directory *kept_directory(tree_store *store, walked_dir *dir) {
     return kept;
 }
 
+// Flushes what the run wrote: the store's file system (the files' own), or where the
+// platform flushes no whole file system, the log.
+static void flush_run(const tree_store &store) {
+    if (!can_flush_file_system() || flush_file_system(*store.run_dir) != 0)
+        (void)flush_log(store);
+}
+
 void close_store(tree_top *top, bool ended) {
     tree_store &store = top->store;
+    const bool empty = ended && store.kept == 0 && !store.resumed;
+    // The marks the last batch cleared reach the disk before the log says the run ended:
+    // no carry-on takes a mark left on a file by an ended run for its own.
+    if (ended && !empty)
+        flush_run(store);
     if (ended)
         log_line(&store, "end", "");
-    const bool empty = ended && store.kept == 0 && !store.resumed;
     if (!empty) {
-        if (!can_flush_file_system() || flush_file_system(*store.run_dir) != 0)
-            (void)flush_log(store);
+        flush_run(store);
     } else {
-        remove_directory(*store.run_dir, "old");
-        remove_file(store.run_dir, "log");
         char name[entry_room];
         last_of(store.path, name, sizeof name);
-        remove_directory(*store.parent, name);
-        if (store.parent_made)
+        if (remove_empty_store(*store.parent, name, *store.run_dir) && store.parent_made)
             remove_directory(*top->dir, ".nivrel-tree");
     }
     close_file(store.log_fd);

@@ -106,6 +106,13 @@ struct tree_tally {
     std::atomic<bool> walk_over{false};
 };
 
+// The files met that may be met again (with more than one name, or through a link), by
+// volume and index: a set kept by the walk alone, so that none is converted twice.
+struct seen_files {
+    uint64_t *keys = nullptr; // pairs of volume and index; volume 0 and index 0 is empty
+    size_t room = 0, used = 0;
+};
+
 // Everything a run shares between its threads.
 struct tree_run {
     tree_options options;
@@ -116,6 +123,7 @@ struct tree_run {
     int batch_files = 32;  // the most files a batch takes
     bool progress = false; // a progress line on standard error
     int64_t started = 0;   // nanoseconds, for the rate
+    seen_files seen;
 };
 
 // Ends the process with status 1 and one line: memory is short.

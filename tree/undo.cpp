@@ -1,5 +1,6 @@
 #include "undo.h"
 
+#include "carry_on.h"
 #include "in_place/marks.h"
 #include "in_place/steps.h"
 #include "in_place/target.h"
@@ -22,6 +23,8 @@
 struct undo_totals {
     convert_mode mode = MODE_COPY;
     bool verbose = false;
+    tree_store logged;    // the backups the run's log names
+    size_t kept_root = 0; // the length of the store's old/ path, before a path below the top
     uint64_t put_back = 0, as_it_was = 0, left = 0, failed = 0;
 };
 
@@ -117,7 +120,12 @@ static void undo_file(undo_level *lv, const char *name, undo_totals *totals) {
         file_mark m;
         const bool own_mark =
             get_file_mark(t.file.fd, &m) == mark_look::found && strcmp(m.kept, kept) == 0;
-        if (as_old == comparison::same) {
+        if (as_old == comparison::different && !own_mark &&
+            !is_logged(totals->logged, kept + totals->kept_root)) {
+            // A backup its run never logged was never whole on the disk, and its file was
+            // not written over: only the backup goes.
+            removable = true;
+        } else if (as_old == comparison::same) {
             if (own_mark)
                 clear_file_mark(t);
             removable = !own_mark || flush_file(t.file.fd) == 0;
@@ -231,24 +239,18 @@ static directory *open_run(const char *path, undo_totals *totals, char *top, siz
 
 // Removes the store at path, open as store, once it keeps no backup; and the directory
 // that holds it where that is .nivrel-tree and empty.
-static void remove_store(const char *path, directory *store, int log_fd) {
-    if (remove_directory(*store, "old") != 0)
-        return;
-    remove_file(store, "log");
-    close_file(log_fd);
+static void remove_store(const char *path, const directory &store) {
     char *where = joined(path, strlen(path), "/..");
     file_status st;
     directory *parent = open_directory(where, &st);
     free(where);
-    if (parent) {
-        remove_directory(*parent, base_name(path));
-        close_directory(parent);
-    }
+    const bool removed = parent && remove_empty_store(*parent, base_name(path), store);
+    close_directory(parent);
     char *holder = joined(path, base_name(path) - path, "");
     const size_t len = strlen(holder);
     if (len > 0 && holder[len - 1] == '/')
         holder[len - 1] = '\0';
-    if (strcmp(base_name(holder), ".nivrel-tree") == 0) {
+    if (removed && strcmp(base_name(holder), ".nivrel-tree") == 0) {
         char *above = joined(holder, strlen(holder), "/..");
         directory *top = open_directory(above, &st);
         if (top) {
@@ -260,23 +262,40 @@ static void remove_store(const char *path, directory *store, int log_fd) {
     free(holder);
 }
 
-int undo_run(const char *path, bool verbose) {
+int undo_run(const char *given, bool verbose) {
+    // Absolute, as the marks of its run name its backups.
+    char *path = absolute_path(given);
+    if (!path) {
+        report_errno(given);
+        return 1;
+    }
     undo_totals totals;
     totals.verbose = verbose;
     char top[4096 + 1];
     int log_fd = -1;
     directory *store = open_run(path, &totals, top, sizeof top, &log_fd);
-    if (!store)
+    if (!store) {
+        free(path);
         return 1;
+    }
     file_status st;
     char *top_slash = joined(top, strlen(top), "/");
     char *kept_slash = joined(path, strlen(path), "/old/");
-    undo_level lv = {open_subdirectory(*store, "old", &st), open_directory(top, &st), kept_slash,
-                     top_slash};
-    if (!lv.kept)
-        report_errno(kept_slash);
-    else
+    directory *old = open_subdirectory(*store, "old", &st);
+    const int old_error = errno;
+    undo_level lv = {old, open_directory(top, &st), kept_slash, top_slash};
+    totals.logged.run_dir = store;
+    totals.logged.path = const_cast<char *>(path);
+    totals.kept_root = strlen(kept_slash);
+    // A store without old/ (a crash took it as the store was being removed) keeps nothing.
+    if (lv.kept && !read_logged_backups(&totals.logged)) {
+        totals.failed++;
+    } else if (lv.kept) {
         undo_level_of(&lv, &totals);
+    } else if (old_error != ENOENT) {
+        report_error(kept_slash, old_error);
+        totals.failed++;
+    }
     close_directory(lv.kept);
     close_directory(lv.tree);
     if (flush_file_system(*store) != 0 && can_flush_file_system())
@@ -290,10 +309,12 @@ int undo_run(const char *path, bool verbose) {
                     static_cast<unsigned long long>(totals.failed));
     else
         report_text("\n");
-    remove_store(path, store, log_fd);
+    remove_store(path, *store);
+    close_file(log_fd);
     close_directory(store);
     free(top_slash);
     free(kept_slash);
+    free(path);
     if (const int interruption = noted_interruption())
         end_by_interruption(interruption);
     return totals.left || totals.failed ? 1 : 0;

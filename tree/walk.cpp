@@ -19,15 +19,6 @@ static bool is_passed_over(const char *name) {
     return false;
 }
 
-// The files met that may be met again (with more than one name, or through a link), by
-// volume and index: a set kept by the walk alone, so that none is converted twice.
-struct seen_files {
-    uint64_t *keys = nullptr; // pairs of volume and index; volume 0 and index 0 is empty
-    size_t room = 0, used = 0;
-};
-
-static seen_files seen;
-
 // Where the pair for st is, or would go, in table (room pairs).
 static size_t slot_for(const uint64_t *table, size_t room, uint64_t volume, uint64_t index) {
     size_t at = static_cast<size_t>((volume * 0x9E3779B97F4A7C15u) ^ index) & (room - 1);
@@ -38,7 +29,7 @@ static size_t slot_for(const uint64_t *table, size_t room, uint64_t volume, uint
 }
 
 // Doubles the table of seen files. False when memory is short.
-static bool grow_seen() {
+static bool grow_seen(seen_files &seen) {
     const size_t room = seen.room ? 2 * seen.room : 1024;
     uint64_t *keys = static_cast<uint64_t *>(calloc(2 * room, sizeof(uint64_t)));
     if (!keys)
@@ -58,8 +49,8 @@ static bool grow_seen() {
 // True when the file with status st was met before; else notes it. A file that cannot be
 // noted (memory short) counts as met: it is passed over rather than risk converting it
 // twice.
-static bool met_before(const file_status &st) {
-    if (2 * (seen.used + 1) > seen.room && !grow_seen())
+static bool met_before(seen_files &seen, const file_status &st) {
+    if (2 * (seen.used + 1) > seen.room && !grow_seen(seen))
         return true;
     const size_t at = slot_for(seen.keys, seen.room, st.volume, st.index + 1);
     if (seen.keys[2 * at] == st.volume && seen.keys[2 * at + 1] == st.index + 1)
@@ -159,7 +150,7 @@ static void look_at_entry(tree_run *run, walked_dir *dir, const char *name,
     if (!is_regular(st))
         return pass_over(run, outcome::other_kind);
     // With links followed, any file may be met again through one.
-    if ((run->options.follow_links || st.links > 1) && met_before(st))
+    if ((run->options.follow_links || st.links > 1) && met_before(run->seen, st))
         return pass_over(run, outcome::seen);
     hand_file(run, dir, name, st, found, context);
 }
@@ -201,7 +192,7 @@ void walk_tops(tree_run *run, void (*found)(tree_run *, walked_file *, void *), 
                 pass_over(run, outcome::failed);
             } else if (!is_regular(st)) {
                 pass_over(run, outcome::other_kind);
-            } else if (met_before(st)) {
+            } else if (met_before(run->seen, st)) {
                 pass_over(run, outcome::seen);
             } else {
                 hand_file(run, dir, top->file, st, found, context);

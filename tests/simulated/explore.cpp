@@ -4,9 +4,11 @@
 #include "runs.h"
 #include "user.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace sim {
@@ -121,9 +123,24 @@ std::vector<followed_file> followed_at_start(const context &c) {
     return files;
 }
 
+// The texts of every regular file below dir: where a whole tree's run keeps old text.
+void texts_below(const disk &d, int dir, std::vector<std::optional<std::string>> *texts) {
+    for (const auto &[name, ino] : d.now.at(dir).entries) {
+        const inode &f = d.now.at(ino);
+        if (f.type == kind::directory)
+            texts_below(d, ino, texts);
+        else if (f.type == kind::regular)
+            texts->push_back(f.data);
+    }
+}
+
 file_now now_of(const context &c, const disk &d, size_t f,
                 const std::vector<std::string> &messages) {
     file_now now;
+    if (!c.s.tree.empty())
+        if (const int store = file_at(d, c.work, c.s.tree + "/.nivrel-tree"))
+            if (d.now.at(store).type == kind::directory)
+                texts_below(d, store, &now.named);
     const followed_spec &spec = c.s.followed[f];
     now.text = read_path(d, c.work, spec.names[0]);
     for (const std::string &b : spec.backups)
@@ -137,6 +154,9 @@ file_now now_of(const context &c, const disk &d, size_t f,
 // A rewrite that finished, the file's new text durable, makes that its old text: the backup
 // of its old text may go then (another file's run may replace a shared backup name).
 void finished_rewrites(const context &c, const disk &d, std::vector<followed_file> *files) {
+    // A whole tree's run keeps every file's old text in its store until an undo.
+    if (!c.s.tree.empty())
+        return;
     for (size_t f = 0; f < files->size(); f++) {
         const int ino = file_at(d, c.work, c.s.followed[f].names[0]);
         auto it = d.durable.find(ino);
@@ -155,10 +175,40 @@ void check_all_kept(const context &c, const disk &d, std::vector<followed_file> 
         problems->push_back("a run " + touched);
 }
 
+// Whether every followed file of a whole tree holds what it should: each converted (or,
+// skipped, as it was) after a run that said 0, each as it was after undo. Problems go to
+// *problems, said of what.
+void check_tree(const context &c, const disk &d, const std::vector<followed_file> &files, bool undo,
+                const char *what, std::vector<std::string> *problems) {
+    for (size_t f = 0; f < files.size(); f++) {
+        const followed_spec &spec = c.s.followed[f];
+        const std::optional<std::string> text = read_path(d, c.work, spec.names[0]);
+        if (!files[f].old_text)
+            continue;
+        const std::string want = undo || spec.skipped
+                                     ? *files[f].old_text
+                                     : converted(*files[f].old_text, files[f].mode);
+        if (text != want)
+            problems->push_back(std::string(what) + " left " + spec.names[0] + " holding " +
+                                described(files[f], text));
+    }
+}
+
+// Judges a run of nivrel-tree (cmd) that ended as o on d. An undo is judged once every
+// undo after a crash is done (after_crash): each store gives back what its run converted.
+void judge_tree_end(const context &c, const disk &d, const std::vector<std::string> &cmd,
+                    const outcome &o, const std::vector<followed_file> &files,
+                    std::vector<std::string> *problems) {
+    if (o.status == 0 && !(cmd.size() > 1 && cmd[1] == "--undo"))
+        check_tree(c, d, files, false, "a run that said 0", problems);
+}
+
 // Judges a run of cmd that ended as o on d, and follows what it did to its file.
 void judge_end(const context &c, const disk &d, const std::vector<std::string> &cmd,
                const outcome &o, std::vector<followed_file> *files,
                std::vector<std::string> *problems) {
+    if (!c.s.tree.empty())
+        return judge_tree_end(c, d, cmd, o, *files, problems);
     const concern k = concern_of(c.s, cmd);
     if (k.file < 0)
         return;
@@ -205,7 +255,10 @@ void taken_over(const context &c, const std::vector<std::string> &cmd, const out
 std::string shown(const std::string &text) {
     std::string s;
     for (char ch : text)
-        s += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        s += ch == '\r'   ? std::string("\\r")
+             : ch == '\n' ? std::string("\\n")
+             : ch == '\0' ? std::string("\\0")
+                          : std::string(1, ch);
     return s;
 }
 
@@ -258,12 +311,12 @@ outcome run_again(context &c, disk *d, std::vector<followed_file> *files,
     check_all_kept(c, w.d, *files, {o.message}, problems);
     the_world = nullptr;
     *d = std::move(w.d);
-    if (o.status == 1 && all_whole && c.baseline_ok && !o.faulted)
+    if (o.status == 1 && all_whole && c.baseline_ok && !o.faulted && c.s.tree.empty())
         *needless = true;
     std::string line;
     for (size_t i = 1; i < cmd.size(); i++)
         line += " " + cmd[i];
-    *story += "  then nivrel" + line + ": status " + std::to_string(o.status) + ", \"" +
+    *story += "  then " + cmd[0] + line + ": status " + std::to_string(o.status) + ", \"" +
               shown(o.message) + "\"\n";
     return o;
 }
@@ -288,6 +341,34 @@ void find_leftovers(const context &c, const disk &d, int dir, const std::string 
     }
 }
 
+// The stores of the scenario's tree on d, newest first, as paths below /work.
+std::vector<std::string> stores_of(const context &c, const disk &d) {
+    std::vector<std::string> stores;
+    const int store = file_at(d, c.work, c.s.tree + "/.nivrel-tree");
+    std::map<int, std::string> by_age; // a newer store is a newer inode
+    if (store && d.now.at(store).type == kind::directory)
+        for (const auto &[name, ino] : d.now.at(store).entries)
+            if (d.now.at(ino).type == kind::directory && !name.ends_with(".partial"))
+                by_age[ino] = c.s.tree + "/.nivrel-tree/" + name;
+    for (const auto &[ino, path] : by_age)
+        stores.insert(stores.begin(), path);
+    return stores;
+}
+
+// cmd as it is run on d: each "*" made each store there, one command for each.
+std::vector<std::vector<std::string>> expanded(const context &c, const disk &d,
+                                               const std::vector<std::string> &cmd) {
+    if (std::find(cmd.begin(), cmd.end(), "*") == cmd.end())
+        return {cmd};
+    std::vector<std::vector<std::string>> each;
+    for (const std::string &store : stores_of(c, d)) {
+        std::vector<std::string> one = cmd;
+        std::replace(one.begin(), one.end(), std::string("*"), store);
+        each.push_back(one);
+    }
+    return each;
+}
+
 // One crash state: checks it, runs the commands again (with the README's recovery where
 // one refuses), and counts what came of it.
 void after_crash(context &c, disk d, std::vector<followed_file> files,
@@ -306,26 +387,40 @@ void after_crash(context &c, disk d, std::vector<followed_file> files,
     finished_rewrites(c, d, &files);
     const size_t found_at_crash = problems.size();
     bool needless = false, all_said_0 = true;
-    for (const auto &cmd : c.s.again) {
-        outcome o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
-        const concern k = concern_of(c.s, cmd);
-        // A user who tries again before recovering: a refusal must hold.
-        if (o.status == 1 && k.file >= 0 && !k.copy)
-            o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
-        if (o.status == 1 && k.file >= 0 && !k.copy) {
-            refused_file r;
-            r.name = cmd.back();
-            r.other_names = c.s.followed[k.file].names;
-            r.old_text = files[k.file].old_text;
-            if (r.old_text)
-                r.new_text = converted(*r.old_text, files[k.file].mode);
-            if (follow_readme_recovery(d, c.work, c.s.runner, r, o.message)) {
-                story += "  then the README's recovery\n";
+    size_t last_convert = 0;
+    for (size_t i = 0; i < c.s.again.size(); i++)
+        if (c.s.again[i].size() > 1 && c.s.again[i][1] != "--undo")
+            last_convert = i;
+    for (const auto &each : c.s.again)
+        for (const auto &cmd : expanded(c, d, each)) {
+            outcome o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
+            const concern k = concern_of(c.s, cmd);
+            // A user who tries again before recovering: a refusal must hold.
+            if (o.status == 1 && k.file >= 0 && !k.copy)
                 o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
+            if (o.status == 1 && k.file >= 0 && !k.copy) {
+                refused_file r;
+                r.name = cmd.back();
+                r.other_names = c.s.followed[k.file].names;
+                r.old_text = files[k.file].old_text;
+                if (r.old_text)
+                    r.new_text = converted(*r.old_text, files[k.file].mode);
+                if (follow_readme_recovery(d, c.work, c.s.runner, r, o.message)) {
+                    story += "  then the README's recovery\n";
+                    o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
+                }
             }
+            // A whole tree's run that went well from the start goes well again after any
+            // crash: the same command carries on (the last time it is given, where two
+            // stopped runs take two), an undo gives the tree back.
+            if (!c.s.tree.empty() && c.baseline_ok && o.status != 0 &&
+                (cmd[1] == "--undo" || &each == &c.s.again[last_convert]))
+                problems.push_back(cmd[0] + " " + cmd[1] + " said " + std::to_string(o.status) +
+                                   " after the crash: \"" + shown(o.message) + "\"");
+            all_said_0 = all_said_0 && o.status == 0;
         }
-        all_said_0 = all_said_0 && o.status == 0;
-    }
+    if (!c.s.tree.empty() && all_said_0)
+        check_tree(c, d, files, true, "the undos, which said 0,", &problems);
     if (needless) {
         c.t.needless++;
         if (c.t.needless_example.empty() || getenv("SIM_ALL"))
@@ -558,7 +653,9 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
                             std::to_string(outs[1 - victim].status) + ", \"" +
                             shown(outs[1 - victim].message) + "\"");
         }
-    if (static_cast<int>(switches.size()) >= c.b.preemptions)
+    const int most = c.s.preemptions >= 0 && c.s.preemptions < c.b.preemptions ? c.s.preemptions
+                                                                               : c.b.preemptions;
+    if (static_cast<int>(switches.size()) >= most)
         return;
     for (int p = from; p < points; p++)
         if (other_alive[p]) {
@@ -587,7 +684,8 @@ tally explore(const scenario &s, const variant_spec &v, const bounds &b, const p
             for (const std::string &call : o.trace)
                 fprintf(stderr, "%s\n", call.c_str());
         c.plant_file = file_at(c.start, c.work, s.followed[0].names[0]);
-        c.plant_backup = file_at(w.d, c.work, s.followed[0].backups[0]);
+        if (!s.followed[0].backups.empty())
+            c.plant_backup = file_at(w.d, c.work, s.followed[0].backups[0]);
         the_world = nullptr;
     }
     if (s.first.size() == 1) {

@@ -47,6 +47,10 @@ static void crash_here(run &r, crash kind) {
     case crash::kill:
         end_run(r);
     case crash::interruption:
+        if (r.noting) {
+            r.noted = 15; // SIGTERM: the program ends where it says
+            return;
+        }
         if (r.interruptions_held) {
             r.interruption_waiting = true;
             return;

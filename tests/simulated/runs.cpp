@@ -15,6 +15,13 @@ namespace sim {
 
 extern thread_local run *this_run;
 
+} // namespace sim
+
+// nivrel-tree's program_main, built here under another name.
+int tree_program_main(int argc, char *argv[]);
+
+namespace sim {
+
 // The process-wide state of the program, as a new process has it: the option scanner's
 // place, the verbosity, the names an interruption would remove.
 static void reset_program_state() {
@@ -38,7 +45,9 @@ static void call_program(run &r) {
     __lsan_disable();
 #endif
     try {
-        r.status = program_main(static_cast<int>(words.size()), argv.data());
+        r.status = words[0] == "nivrel-tree"
+                       ? tree_program_main(static_cast<int>(words.size()), argv.data())
+                       : program_main(static_cast<int>(words.size()), argv.data());
     } catch (const run_ended &) {
         r.status = -1;
     }

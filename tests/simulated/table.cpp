@@ -61,6 +61,63 @@ static scenario foreign(const std::string &what, std::vector<entry_spec> planted
     return s;
 }
 
+static std::vector<std::string> tree(std::vector<std::string> words) {
+    words.insert(words.begin(), "nivrel-tree");
+    return words;
+}
+
+// A small tree for nivrel-tree: README and README.Debian, which share nivrel's backup
+// name, a notes.bak of the user's, a binary, a CR-only file and a link; converted, then
+// the same command again, then an undo of each store there is (with undo_at_once, the
+// undo alone). With every_kind, also a mixed file and UTF-16 text.
+static scenario small_tree(bool every_kind, bool undo_at_once = false) {
+    scenario s;
+    s.name = std::string("nivrel-tree, a small tree") + (every_kind ? " of every kind" : "") +
+             (undo_at_once ? ", undone after the crash" : "");
+    s.tree = "t";
+    s.setup = {{"t/README", kind::regular, txt},
+               {"t/README.Debian", kind::regular, md},
+               {"t/notes.bak", kind::regular, "the user's\r\n"},
+               {"t/data.bin", kind::regular, std::string("bin\0\r\n", 6)},
+               {"t/mac.txt", kind::regular, "old\rmac\r"},
+               {"t/link", kind::symlink, "README"}};
+    s.followed = {{{"t/README"}, {}, "-k"},
+                  {{"t/README.Debian"}, {}, "-k"},
+                  {{"t/notes.bak"}, {}, "-k"},
+                  {{"t/data.bin"}, {}, "-k", true},
+                  {{"t/mac.txt"}, {}, "-k", true}};
+    if (every_kind) {
+        s.setup.push_back({"t/mixed.txt", kind::regular, "a\r\nb\rc\n"});
+        s.setup.push_back({"t/u16.txt", kind::regular,
+                           std::string("\xff\xfe"
+                                       "a\0\r\0\n\0",
+                                       8)});
+        s.followed.push_back({{"t/mixed.txt"}, {}, "-k"});
+        s.followed.push_back({{"t/u16.txt"}, {}, "-k", true});
+    }
+    s.first = {tree({"-j", "1", "-k", "t"})};
+    s.again = {tree({"-j", "1", "-k", "t"}), tree({"--undo", "*"})};
+    if (undo_at_once)
+        s.again = {tree({"--undo", "*"})};
+    return s;
+}
+
+// Two runs of nivrel-tree at once on a tree of README and README.Debian: each takes the
+// files the other has not locked, in a store of its own. Where both were stopped, the same
+// command carries on one of them (the newest), and refuses a file the other was writing,
+// naming its old text; given again, it carries on the other.
+static scenario tree_twice() {
+    scenario s;
+    s.name = "nivrel-tree, two runs at once on a small tree";
+    s.tree = "t";
+    s.setup = {{"t/README", kind::regular, txt}, {"t/README.Debian", kind::regular, md}};
+    s.followed = {{{"t/README"}, {}, "-k"}, {{"t/README.Debian"}, {}, "-k"}};
+    s.first = {tree({"-j", "1", "-k", "t"}), tree({"-j", "1", "-k", "t"})};
+    s.again = {tree({"-j", "1", "-k", "t"}), tree({"-j", "1", "-k", "t"}), tree({"--undo", "*"})};
+    s.preemptions = 1;
+    return s;
+}
+
 const std::vector<scenario> &scenarios() {
     static const std::vector<scenario> all = [] {
         std::vector<scenario> s = {one_file("-k"),
@@ -99,6 +156,10 @@ const std::vector<scenario> &scenarios() {
                      {nivrel({"-k", "other.txt", "notes.txt"}), nivrel({"-k", "notes.txt"})},
                      {nivrel({"-k", "notes.txt"})},
                      {{{"notes.txt"}, {"notes.bak"}, "-k"}}});
+        s.push_back(small_tree(false));
+        s.push_back(small_tree(false, true));
+        s.push_back(small_tree(true));
+        s.push_back(tree_twice());
         return s;
     }();
     return all;

@@ -22,6 +22,7 @@ struct descriptor {
     int ino = 0;
     bool read = false, write = false;
     bool path_only = false; // a directory the user may search, not read
+    bool append = false;    // each write at the file's end
     int64_t offset = 0;
     bool locked = false;
 };
@@ -58,6 +59,8 @@ struct run {
     int holds = 0; // hold_interruptions calls not yet released: holds nest
     bool interruption_waiting = false;
     void (*clean_up)() = nullptr;
+    bool noting = false; // interruptions are noted (note_interruptions), not acted on
+    int noted = 0;       // and the one that came
     // The exploration's plan, by the count of this run's platform calls.
     int calls = 0;
     int crash_at = -1;
