@@ -51,6 +51,20 @@ backup_names names_for_backup_name(const char *path, const char *base) {
     return n;
 }
 
+bool is_private_name(const char *name) {
+    static const char fresh[] = ".nivrel.", record_new[] = ".record",
+                      record[] = ".nivrel-rewriting";
+    const size_t len = strlen(name), record_len = sizeof record - 1;
+    if (len > record_len && strcmp(name + len - record_len, record) == 0)
+        return true;
+    if (strncmp(name, fresh, sizeof fresh - 1) != 0)
+        return false;
+    const char *hash = name + sizeof fresh - 1, *end = hash;
+    while ((*end >= '0' && *end <= '9') || (*end >= 'a' && *end <= 'f'))
+        end++;
+    return end - hash == 16 && (*end == '\0' || strcmp(end, record_new) == 0);
+}
+
 backup_names names_for_backup(const char *path) {
     char *backup = backup_name(path);
     backup_names n = names_for_backup_name(path, last_component(backup));

@@ -232,6 +232,31 @@ def test_undo_after_kill(scratch):
         check(stores(top) == [], f"{label}: the store removed")
 
 
+def test_files_of_a_rewrite_of_nivrel(scratch):
+    """A new backup and a record that a stopped nivrel left beside its file are its
+    recovery's: left as they are and named, status 1; a name that only looks like one is
+    converted."""
+    top = os.path.join(scratch, "nivrel-files")
+    os.makedirs(top)
+    files = {".nivrel.0123456789abcdef": b"new\r\nbackup\r\n",
+             ".nivrel.0123456789abcdef.record": b"record\r\n",
+             "notes.bak.nivrel-rewriting": b"file=1:2:3:4\r\n",
+             ".nivrel.notes": b"the user's\r\n"}
+    for name, data in files.items():
+        with open(os.path.join(top, name), "wb") as f:
+            f.write(data)
+    done = run_tree("-k", top)
+    err = done.stderr.decode()
+    check(done.returncode == 1, f"nivrel's files: status {done.returncode}: {err}")
+    for name, data in files.items():
+        got = open(os.path.join(top, name), "rb").read()
+        if name == ".nivrel.notes":
+            check(got == data.replace(b"\r", b""), f"{name} is converted: {got!r}")
+        else:
+            check(got == data and f"{name}: Made by a rewrite of nivrel's that has not ended" in err,
+                  f"{name} is left as it is, and named: {err}")
+
+
 def test_locked_and_usage(scratch):
     top = os.path.join(scratch, "locked")
     make_tree(top)
@@ -271,7 +296,8 @@ def main():
     limits.limit_file_size()
     with tempfile.TemporaryDirectory(prefix="nivrel-tree-test.") as scratch:
         for test in [test_convert_and_undo, test_check, test_kills, test_cut_file_and_nivrel,
-                     test_undo_after_kill, test_locked_and_usage, test_many_files_many_threads]:
+                     test_undo_after_kill, test_files_of_a_rewrite_of_nivrel, test_locked_and_usage,
+                     test_many_files_many_threads]:
             test(scratch)
     if failures:
         print(f"{len(failures)} failed")

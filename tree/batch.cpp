@@ -21,6 +21,18 @@
 static const char changed_reason[] =
     "Changed by another program during the conversion; left as it is";
 
+batch *new_batch(tree_run *run) {
+    batch *b = new_plain<batch>();
+    b->run = run;
+    b->files = new_plain<batch_file>(static_cast<size_t>(run->batch_files));
+    return b;
+}
+
+void free_batch(batch *b) {
+    free(b->files);
+    free(b);
+}
+
 bool batch_takes(const batch &b, const walked_file &file) {
     if (b.count == 0)
         return true;

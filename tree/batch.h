@@ -34,10 +34,14 @@ constexpr int64_t most_batch_bytes = 32 << 20;
 
 struct batch {
     tree_run *run = nullptr;
-    batch_file files[most_batch_files];
+    batch_file *files = nullptr; // room for run->batch_files
     int count = 0;
     int64_t bytes = 0;
 };
+
+// A batch for run, empty; free_batch frees it.
+batch *new_batch(tree_run *run);
+void free_batch(batch *b);
 
 // Whether file goes into b, not yet full (else b is to be run first).
 bool batch_takes(const batch &b, const walked_file &file);

@@ -1,5 +1,6 @@
 #include "walk.h"
 
+#include "in_place/names.h"
 #include "platform/report.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -149,6 +150,13 @@ static void look_at_entry(tree_run *run, walked_dir *dir, const char *name,
         return pass_over(run, outcome::link);
     if (!is_regular(st))
         return pass_over(run, outcome::other_kind);
+    // A new backup or a record of a rewrite of nivrel's, which its recovery relies on.
+    if (is_private_name(name)) {
+        char *shown = joined(dir->shown, strlen(dir->shown), name);
+        report(shown, "Made by a rewrite of nivrel's that has not ended; left as it is");
+        free(shown);
+        return pass_over(run, outcome::refused);
+    }
     // With links followed, any file may be met again through one.
     if ((run->options.follow_links || st.links > 1) && met_before(run->seen, st))
         return pass_over(run, outcome::seen);

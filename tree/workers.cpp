@@ -88,8 +88,7 @@ static void give_up_file(tree_run *run, walked_file *file) {
 // over, a batch is run as soon as no more files wait.
 static void *work(void *arg) {
     const worker_context *w = static_cast<worker_context *>(arg);
-    batch *b = new_plain<batch>();
-    b->run = w->run;
+    batch *b = new_batch(w->run);
     for (;;) {
         walked_file *file;
         if (!take(w->queue, b->count == 0 || !w->run->tally.walk_over, &file)) {
@@ -105,7 +104,7 @@ static void *work(void *arg) {
         add_to_batch(b, file, w->jobs);
     }
     flush_batch(b);
-    free(b);
+    free_batch(b);
     return nullptr;
 }
 
@@ -125,11 +124,10 @@ static void to_batch(tree_run *run, walked_file *file, void *context) {
 
 // Converts in the calling thread alone.
 static void convert_alone(tree_run *run) {
-    batch *b = new_plain<batch>();
-    b->run = run;
+    batch *b = new_batch(run);
     walk_tops(run, to_batch, b, interrupted);
     flush_batch(b);
-    free(b);
+    free_batch(b);
 }
 
 void convert_tree(tree_run *run, int jobs) {

@@ -55,6 +55,15 @@ concern concern_of(const scenario &s, const std::vector<std::string> &cmd) {
     return c;
 }
 
+// Whether a command of nivrel's in s converts followed file f.
+bool concern_of_any(const scenario &s, size_t f) {
+    for (const auto *cmds : {&s.first, &s.again})
+        for (const auto &cmd : *cmds)
+            if (cmd[0] == "nivrel" && concern_of(s, cmd).file == static_cast<int>(f))
+                return true;
+    return false;
+}
+
 int make_dirs(disk &d, int from, const std::string &path, uint32_t owner) {
     int dir = from;
     size_t at = 0;
@@ -167,8 +176,21 @@ void finished_rewrites(const context &c, const disk &d, std::vector<followed_fil
 
 void check_all_kept(const context &c, const disk &d, std::vector<followed_file> &files,
                     const std::vector<std::string> &messages, std::vector<std::string> *problems) {
-    for (size_t f = 0; f < files.size(); f++)
-        check_kept(files[f], now_of(c, d, f, messages), problems);
+    for (size_t f = 0; f < files.size(); f++) {
+        const file_now now = now_of(c, d, f, messages);
+        // In a whole tree, a file that nivrel converts too may hold its text from the start
+        // again (an undo of the tree's run gives it back) where nivrel's rewrite has made
+        // its converted text the old one.
+        if (!c.s.tree.empty() && concern_of_any(c.s, f)) {
+            followed_file at_start = files[f];
+            at_start.old_text = read_path(c.start, c.work, c.s.followed[f].names[0]);
+            std::vector<std::string> either;
+            check_kept(at_start, now, &either);
+            if (either.empty())
+                continue;
+        }
+        check_kept(files[f], now, problems);
+    }
     finished_rewrites(c, d, &files);
     for (const std::string &touched :
          the_world ? the_world->foreign_touched : std::vector<std::string>())
@@ -185,6 +207,12 @@ void check_tree(const context &c, const disk &d, const std::vector<followed_file
         const std::optional<std::string> text = read_path(d, c.work, spec.names[0]);
         if (!files[f].old_text)
             continue;
+        // One that nivrel converts too may hold what nivrel made of it (its old text then
+        // nivrel's to keep, as the oracle follows it), or what it held at the start, which
+        // an undo gives back where the tree's run converted it first.
+        if (undo && concern_of_any(c.s, f) &&
+            (is_whole(files[f], text) || text == read_path(c.start, c.work, spec.names[0])))
+            continue;
         const std::string want = undo || spec.skipped
                                      ? *files[f].old_text
                                      : converted(*files[f].old_text, files[f].mode);
@@ -199,7 +227,7 @@ void check_tree(const context &c, const disk &d, const std::vector<followed_file
 void judge_tree_end(const context &c, const disk &d, const std::vector<std::string> &cmd,
                     const outcome &o, const std::vector<followed_file> &files,
                     std::vector<std::string> *problems) {
-    if (o.status == 0 && !(cmd.size() > 1 && cmd[1] == "--undo"))
+    if (o.status == 0 && cmd[0] == "nivrel-tree" && cmd[1] != "--undo")
         check_tree(c, d, files, false, "a run that said 0", problems);
 }
 
@@ -446,8 +474,29 @@ void after_crash(context &c, disk d, std::vector<followed_file> files,
     }
 }
 
+// The most switches a schedule is explored with: the bounds', or the scenario's where fewer.
+int most_switches(const context &c) {
+    return c.s.preemptions >= 0 && c.s.preemptions < c.b.preemptions ? c.s.preemptions
+                                                                     : c.b.preemptions;
+}
+
+// The schedules with one switch more than switches, within the bound: at each point from
+// `from` on where the other could take the baton (other_alive).
+std::vector<std::vector<int>> more_switches(const context &c, const std::vector<int> &switches,
+                                            int from, const std::vector<bool> &other_alive) {
+    std::vector<std::vector<int>> more;
+    if (static_cast<int>(switches.size()) >= most_switches(c))
+        return more;
+    for (int p = from; p < static_cast<int>(other_alive.size()); p++)
+        if (other_alive[p]) {
+            more.push_back(switches);
+            more.back().push_back(p);
+        }
+    return more;
+}
+
 std::string command_text(const std::vector<std::string> &cmd) {
-    std::string s = "nivrel";
+    std::string s = cmd[0];
     for (size_t i = 1; i < cmd.size(); i++)
         s += " " + cmd[i];
     return s;
@@ -460,6 +509,9 @@ void prepare(context &c, world *w) {
     w->planted = c.planted;
     w->plant_file = c.plant_file;
     w->plant_backup = c.plant_backup;
+    w->threads = c.s.threads;
+    if (c.s.open_files > 0)
+        w->open_file_limit = c.s.open_files;
     the_world = w;
 }
 
@@ -653,16 +705,67 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
                             std::to_string(outs[1 - victim].status) + ", \"" +
                             shown(outs[1 - victim].message) + "\"");
         }
-    const int most = c.s.preemptions >= 0 && c.s.preemptions < c.b.preemptions ? c.s.preemptions
-                                                                               : c.b.preemptions;
-    if (static_cast<int>(switches.size()) >= most)
-        return;
-    for (int p = from; p < points; p++)
-        if (other_alive[p]) {
-            std::vector<int> more = switches;
-            more.push_back(p);
-            explore_schedule(c, first, more);
-        }
+    for (const std::vector<int> &more : more_switches(c, switches, from, other_alive))
+        explore_schedule(c, first, more);
+}
+
+// The schedules of the threads of one run (its workers, -j 2) that switch at switches,
+// and every one with more switches after them, up to the bound, each with a kill or a
+// power loss at every point from the last switch on.
+void explore_threads(context &c, const std::vector<int> &switches) {
+    const auto &cmd = c.s.first[0];
+    const std::vector<followed_file> start = followed_at_start(c);
+    const int from = switches.empty() ? 0 : switches.back() + 1;
+    std::string order = "its threads switching at points";
+    for (int p : switches)
+        order += " " + std::to_string(p);
+    if (switches.empty())
+        order += " none";
+    schedule s;
+    s.switch_at = switches;
+    std::vector<bool> other_alive;
+    {
+        world w;
+        prepare(c, &w);
+        std::vector<std::pair<int, disk>> snapshots;
+        w.snapshots = &snapshots;
+        w.snapshot_from = from;
+        const outcome o = run_threads(w, cmd, c.s.runner, s, &other_alive);
+        w.snapshots = nullptr;
+        std::vector<followed_file> files = start;
+        std::vector<std::string> problems;
+        judge_end(c, w.d, cmd, o, &files, &problems);
+        after_crash(c, w.d, files, problems,
+                    command_text(cmd) + ", " + order + ", ran to its end: status " +
+                        std::to_string(o.status));
+        snapshots.push_back({1 << 30, w.d});
+        the_world = nullptr;
+        for (const auto &[p, d] : snapshots)
+            power_losses(c, d, p == 1 << 30 ? files : start,
+                         p == 1 << 30 ? "after it ended (" + order + ")"
+                                      : "at point " + std::to_string(p) + " (" + order + ")");
+    }
+    const int points = static_cast<int>(other_alive.size());
+    for (int p = from; p < points; p++) {
+        world w;
+        prepare(c, &w);
+        s.crash_point = p;
+        s.kind = crash::kill;
+        std::vector<bool> unused;
+        const outcome o = run_threads(w, cmd, c.s.runner, s, &unused);
+        std::vector<followed_file> files = start;
+        std::vector<std::string> problems;
+        judge_end(c, w.d, cmd, o, &files, &problems);
+        check_all_kept(c, w.d, files, {o.message}, &problems);
+        const disk after = w.d;
+        the_world = nullptr;
+        after_crash(c, after, files, problems,
+                    "kill at point " + std::to_string(p) + " of " + command_text(cmd) + ", " +
+                        order + ": status " + std::to_string(o.status) + ", \"" + shown(o.message) +
+                        "\"");
+    }
+    for (const std::vector<int> &more : more_switches(c, switches, from, other_alive))
+        explore_threads(c, more);
 }
 
 } // namespace
@@ -672,9 +775,7 @@ tally explore(const scenario &s, const variant_spec &v, const bounds &b, const p
     c.start = build(s, v.v, &c.work);
     {
         world w;
-        w.d = c.start;
-        w.cwd = c.work;
-        the_world = &w;
+        prepare(c, &w);
         plan traced;
         traced.trace = true;
         const outcome o = run_one(w, s.first[0], s.runner, traced, 0x1000);
@@ -690,6 +791,8 @@ tally explore(const scenario &s, const variant_spec &v, const bounds &b, const p
     }
     if (s.first.size() == 1) {
         explore_one_run(c);
+        if (s.threads)
+            explore_threads(c, {});
     } else {
         explore_schedule(c, 0, {});
         explore_schedule(c, 1, {});

@@ -46,6 +46,11 @@ struct scenario {
     // Where set, the most switches two runs are explored with (a run of a whole tree makes
     // several times the calls of one file's, and the schedules grow as their square).
     int preemptions = -1;
+    // Its one command's threads (-j 2) are explored as two runs' schedules are; with few
+    // descriptors (open_files, where set: what raise_open_file_limit gives), its batches
+    // take few files each.
+    bool threads = false;
+    int open_files = 0;
 };
 
 struct variant_spec {

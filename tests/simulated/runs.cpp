@@ -54,6 +54,7 @@ static void call_program(run &r) {
 #ifdef __SANITIZE_ADDRESS__
     __lsan_enable();
 #endif
+    join_every_thread(r);
     // The process ends: its descriptors close.
     r.fds.clear();
 }
@@ -96,6 +97,27 @@ outcome run_one(world &w, const std::vector<std::string> &argv, uint32_t uid, co
     this_run = nullptr;
     w.runs.clear();
     return outcome_of(r);
+}
+
+// Sets w up for schedule s, its points not yet counted.
+static void set_schedule(world &w, const schedule &s) {
+    w.switch_at = s.switch_at;
+    w.crash_point = s.crash_point;
+    w.crash_kind = s.kind;
+    w.crash_run = s.crash_run;
+    w.points = 0;
+    w.point_owner.clear();
+    w.other_alive_at.clear();
+}
+
+outcome run_threads(world &w, const std::vector<std::string> &argv, uint32_t uid, const schedule &s,
+                    std::vector<bool> *other_alive) {
+    w.threads_scheduled = true;
+    set_schedule(w, s);
+    const outcome o = run_one(w, argv, uid, plan{}, 0x1000);
+    *other_alive = w.other_alive_at;
+    w.threads_scheduled = false;
+    return o;
 }
 
 // Two threads kept for the runs of every schedule: starting two for each costs more than
@@ -151,13 +173,7 @@ std::array<outcome, 2> run_two(world &w, const std::vector<std::string> &a,
     start(runs[1], 1, b, uid, 0x2000);
     w.runs = {&runs[0], &runs[1]};
     w.scheduled = true;
-    w.switch_at = s.switch_at;
-    w.crash_point = s.crash_point;
-    w.crash_kind = s.kind;
-    w.crash_run = s.crash_run;
-    w.points = 0;
-    w.point_owner.clear();
-    w.other_alive_at.clear();
+    set_schedule(w, s);
     other_alive->clear();
     auto body = [&](run &r) {
         this_run = &r;

@@ -61,6 +61,11 @@ static scenario foreign(const std::string &what, std::vector<entry_spec> planted
     return s;
 }
 
+// Descriptors for batches of eight files in one thread (64 kept aside, four for each file
+// of a batch): the small trees' in one batch, and what a run ended where it stood leaves
+// allocated small.
+constexpr int few_descriptors = 64 + 4 * 8;
+
 static std::vector<std::string> tree(std::vector<std::string> words) {
     words.insert(words.begin(), "nivrel-tree");
     return words;
@@ -97,6 +102,7 @@ static scenario small_tree(bool every_kind, bool undo_at_once = false) {
     }
     s.first = {tree({"-j", "1", "-k", "t"})};
     s.again = {tree({"-j", "1", "-k", "t"}), tree({"--undo", "*"})};
+    s.open_files = few_descriptors;
     if (undo_at_once)
         s.again = {tree({"--undo", "*"})};
     return s;
@@ -115,6 +121,42 @@ static scenario tree_twice() {
     s.first = {tree({"-j", "1", "-k", "t"}), tree({"-j", "1", "-k", "t"})};
     s.again = {tree({"-j", "1", "-k", "t"}), tree({"-j", "1", "-k", "t"}), tree({"--undo", "*"})};
     s.preemptions = 1;
+    s.open_files = few_descriptors;
+    return s;
+}
+
+// nivrel-tree -j 2 on README, README.Debian, a binary and the user's notes.bak, with
+// descriptors for batches of two files: the walk and two workers, each with a batch of its
+// own, their flushes interleaved.
+static scenario tree_workers() {
+    scenario s;
+    s.name = "nivrel-tree, two workers on a small tree";
+    s.tree = "t";
+    s.setup = {{"t/README", kind::regular, txt},
+               {"t/README.Debian", kind::regular, md},
+               {"t/data.bin", kind::regular, std::string("bin\0\r\n", 6)},
+               {"t/notes.bak", kind::regular, "the user's\r\n"}};
+    s.followed = {{{"t/README"}, {}, "-k"},
+                  {{"t/README.Debian"}, {}, "-k"},
+                  {{"t/data.bin"}, {}, "-k", true},
+                  {{"t/notes.bak"}, {}, "-k"}};
+    s.first = {tree({"-j", "2", "-k", "t"})};
+    s.again = {tree({"-j", "1", "-k", "t"}), tree({"--undo", "*"})};
+    s.preemptions = 1;
+    s.threads = true;
+    s.open_files = 64 + 4 * 2 * 2; // 64 kept aside, four for each file of each worker's batch
+    return s;
+}
+
+// nivrel-tree on a tree of README and README.Debian while nivrel converts README: each
+// takes README only while the other has it not locked. After a crash, nivrel again on
+// README (with the README's recovery where it refuses), then nivrel-tree, then the undos.
+static scenario tree_and_nivrel() {
+    scenario s = tree_twice();
+    s.name = "nivrel-tree and nivrel at once on one of its files";
+    s.followed[0].backups = {"t/README.bak"};
+    s.first = {tree({"-j", "1", "-k", "t"}), nivrel({"-k", "t/README"})};
+    s.again = {nivrel({"-k", "t/README"}), tree({"-j", "1", "-k", "t"}), tree({"--undo", "*"})};
     return s;
 }
 
@@ -160,6 +202,8 @@ const std::vector<scenario> &scenarios() {
         s.push_back(small_tree(false, true));
         s.push_back(small_tree(true));
         s.push_back(tree_twice());
+        s.push_back(tree_workers());
+        s.push_back(tree_and_nivrel());
         return s;
     }();
     return all;

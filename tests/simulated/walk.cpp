@@ -146,7 +146,7 @@ int create_memory_file() {
 }
 
 int raise_open_file_limit() {
-    return 1024;
+    return the_world->open_file_limit;
 }
 
 bool standard_error_is_terminal() {
