@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 
-static std::atomic<const char *> names[removal_slots];
-static std::atomic<const directory *> dirs[removal_slots];
+// Each thread's own: a process that converts several files at once, one per thread,
+// removes each thread's files.
+static thread_local std::atomic<const char *> names[removal_slots];
+static thread_local std::atomic<const directory *> dirs[removal_slots];
 
 void remove_on_interruption(removal_slot slot, const directory *dir, const char *name) {
     dirs[static_cast<int>(slot)] = dir;

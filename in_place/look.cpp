@@ -312,6 +312,44 @@ static file_mark_state judge_beside_candidate(const target_file &target, file_ma
     return state;
 }
 
+// Judges the file beside the backup kept at the full path its mark gives, where that is
+// the backup the mark names.
+static file_mark_state judge_beside_kept(const target_file &target, file_mark_look *look) {
+    look->shown = look->mark.kept;
+    refusal why; // a refused way to the store cannot be looked at: errno says EACCES
+    directory *dir = open_directory_of(look->mark.kept, &why);
+    int fd = -1;
+    file_status st;
+    const entry_open found =
+        dir ? open_entry(*dir, base_name(look->mark.kept), open_for::reading, &fd, &st)
+            : entry_open::failed;
+    const int err = errno;
+    close_directory(dir);
+    lasting_identity lasting;
+    if (found == entry_open::failed && err != ENOENT && err != ENOTDIR) {
+        look->err = err;
+        return file_mark_state::cannot_look;
+    }
+    if (found != entry_open::opened)
+        return file_mark_state::kept_gone;
+    if (status_and_identity_of(fd, &st, &lasting) != 0 ||
+        !identity_names(look->mark.backup, st, lasting)) {
+        close_file(fd);
+        return file_mark_state::kept_gone;
+    }
+    look->backup_fd = fd;
+    switch (file_beside_backup(target, fd, look->mark.mode)) {
+    case beside::whole:
+        return file_mark_state::kept_whole;
+    case beside::cut:
+        return file_mark_state::kept_cut;
+    case beside::failed:
+        break;
+    }
+    look->err = errno;
+    return file_mark_state::cannot_look;
+}
+
 file_mark_look look_at_file_mark(const target_file &target, const backup_names &own) {
     file_mark_look look;
     switch (get_file_mark(target.file.fd, &look.mark)) {
@@ -326,6 +364,10 @@ file_mark_look look_at_file_mark(const target_file &target, const backup_names &
         return look;
     case mark_look::found:
         break;
+    }
+    if (look.mark.kept[0] != '\0') {
+        look.state = judge_beside_kept(target, &look);
+        return look;
     }
     look.names = names_for_backup_name(target.file.path, look.mark.name);
     for (const name_beside *name : {&look.names.backup, &look.names.fresh}) {

@@ -56,6 +56,9 @@ enum class file_mark_state {
     backup_cut,       // it names a backup here beside which the file is cut
     backup_elsewhere, // it names a backup not here: beside another of the file's names
     backup_gone,      // it names the run's own backup name, where its backup is no more
+    kept_whole,       // it names a backup kept elsewhere (a tree's store), the file whole beside it
+    kept_cut,         // it names a backup kept elsewhere, the file cut beside it
+    kept_gone,        // it names a backup kept elsewhere, which is no more there
     cannot_look       // looking failed
 };
 
@@ -71,7 +74,8 @@ struct file_mark_look {
 
 // Looks at the file's own mark and, where it names a backup in the file's directory (at
 // the backup name it gives, or under that name's new backup name, where a lost rename
-// left it), judges the file beside it. own is this run's backup name.
+// left it) or kept elsewhere (by its full path), judges the file beside it. own is this
+// run's backup name.
 file_mark_look look_at_file_mark(const target_file &target, const backup_names &own);
 
 // Closes and frees what a look left.

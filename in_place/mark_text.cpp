@@ -15,13 +15,18 @@ static bool needs_escape(unsigned char c) {
     return c <= ' ' || c == '%' || c == 0x7f;
 }
 
+size_t append_escaped(char *text, size_t room, size_t len, const char *key, const char *name) {
+    len += snprintf(text + len, room - len, " %s=", key);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p && len < room;
+         p++)
+        len += needs_escape(*p) ? snprintf(text + len, room - len, "%%%02X", *p)
+                                : snprintf(text + len, room - len, "%c", *p);
+    return len < room ? len : room - 1;
+}
+
 // Appends " key=" and name, escaped, to text (mark_room bytes, len used).
 static size_t append_name(char *text, size_t len, const char *key, const char *name) {
-    len += snprintf(text + len, mark_room - len, " %s=", key);
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-        len += needs_escape(*p) ? snprintf(text + len, mark_room - len, "%%%02X", *p)
-                                : snprintf(text + len, mark_room - len, "%c", *p);
-    return len < mark_room ? len : mark_room - 1;
+    return append_escaped(text, mark_room, len, key, name);
 }
 
 void write_backup_mark(const backup_mark &m, char *text) {
@@ -38,11 +43,7 @@ static int hex_value(char c) {
                                   : -1;
 }
 
-// Copies the field at text, which must begin with key and "=", into word (room bytes),
-// undoing the escapes where escaped is set. Returns what follows the field (at a space or
-// the end), or null when text is not such a field or its value does not fit.
-static const char *read_field(const char *text, const char *key, bool escaped, char *word,
-                              size_t room) {
+const char *read_field(const char *text, const char *key, bool escaped, char *word, size_t room) {
     const size_t key_len = strlen(key);
     if (strncmp(text, key, key_len) != 0 || text[key_len] != '=')
         return nullptr;
@@ -105,8 +106,12 @@ bool read_backup_mark(const char *text, backup_mark *m) {
     return rest && *rest == '\0' && is_entry_name(m->name) && is_entry_name(m->backup);
 }
 
-void write_file_mark(const file_mark &m, char *text) {
-    snprintf(text, mark_room, "backup=%s mode=%d name=%s", m.backup, m.mode, m.name);
+bool write_file_mark(const file_mark &m, char *text) {
+    size_t len = snprintf(text, mark_room, "backup=%s mode=%d", m.backup, m.mode);
+    if (m.kept[0] != '\0')
+        len = append_name(text, len, "kept", m.kept);
+    const size_t rest = snprintf(text + len, mark_room - len, " name=%s", m.name);
+    return len + rest < mark_room - 1;
 }
 
 bool read_file_mark(const char *text, file_mark *m) {
@@ -114,6 +119,8 @@ bool read_file_mark(const char *text, file_mark *m) {
     const char *rest = read_field(text, "backup", false, m->backup, sizeof m->backup);
     if (const char *after_mode = rest ? read_mode(rest, &m->mode) : nullptr)
         rest = after_mode;
+    if (const char *after_kept = read_next_field(rest, "kept", true, m->kept, sizeof m->kept))
+        rest = after_kept;
     static const char name_key[] = " name=";
     if (!rest || strncmp(rest, name_key, strlen(name_key)) != 0)
         return false;

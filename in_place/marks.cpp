@@ -93,8 +93,13 @@ bool put_file_mark(const target_file &target, const backup_file &backup) {
     write_identity(backup_status, backup_lasting, m.backup);
     m.mode = backup.mode;
     snprintf(m.name, sizeof m.name, "%s", backup.names.backup.base);
+    if (backup.kept_at)
+        snprintf(m.kept, sizeof m.kept, "%s", backup.kept_at);
     char text[mark_room];
-    write_file_mark(m, text);
+    if (!write_file_mark(m, text)) {
+        report_error(backup.names.backup.path, ENAMETOOLONG);
+        return false;
+    }
     // A file system that keeps no marks has the backup's in records.
     if (set_mark(target.file.fd, text) == 0 || errno == ENOTSUP)
         return true;

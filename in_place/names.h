@@ -20,5 +20,14 @@ backup_names names_for_backup(const char *path);
 // The names that go with a backup name base in path's directory, as names_for_backup.
 backup_names names_for_backup_name(const char *path, const char *base);
 
+// Whether name (a last component) is one of the private names names_for_backup gives: a
+// new backup's, a record's or a record's own private name.
+bool is_private_name(const char *name);
+
 // Frees what names_for_backup made.
 void free_names(backup_names *names);
+
+// The full name of a new temporary file, "nivrel." and a number (pick_private_name) in
+// the directory for temporary files, with room for another number, in new storage; the
+// length of all before the number in *prefix_len.
+char *new_temp_name(size_t *prefix_len);

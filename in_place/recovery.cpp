@@ -87,6 +87,10 @@ static const recovery_row table[] = {
     {"the file marked, its backup beside another of its names", any, MARK(backup_elsewhere), any,
      verdict::stopped_elsewhere},
     {"the file marked, its backup gone", any, MARK(backup_gone), any, verdict::backup_gone},
+    {"the file cut beside the backup its mark names in a store elsewhere", any, MARK(kept_cut), any,
+     verdict::stopped_named},
+    {"the file marked, the backup its mark names in a store elsewhere gone", any, MARK(kept_gone),
+     any, verdict::backup_gone},
     {"a record whose backup is gone", any, any, BACKUP(backup_missing), verdict::backup_gone},
     {"nothing unfinished: no marks, or those of runs that finished or never began", any, any, any,
      verdict::go_on},
@@ -321,7 +325,9 @@ static void report_refusal(const target_file &target, const backup_file &backup,
                              "its mark names, is gone: whether it is whole cannot be told; left "
                              "as it is",
                              at.state == backup_state::backup_missing ? at.shown
-                                                                      : own_mark.names.backup.path);
+                             : own_mark.state == file_mark_state::kept_gone
+                                 ? own_mark.shown
+                                 : own_mark.names.backup.path);
     case verdict::holds_other:
         return report_reason(target,
                              "%s holds the old text of %s, whose rewrite is unfinished; left as "
@@ -412,6 +418,35 @@ static bool take_claim(const target_file &target, backup_file *backup,
         }
     }
     return true;
+}
+
+// Whether the verdict v, with what the looks found, is about the file itself.
+static bool about_the_file(verdict v, const backup_look &at, const file_mark_look &own_mark) {
+    switch (v) {
+    case verdict::stopped:
+    case verdict::stopped_named:
+    case verdict::stopped_elsewhere:
+        return true;
+    case verdict::backup_gone:
+        return at.state != backup_state::backup_missing;
+    case verdict::cannot_look:
+        return own_mark.state == file_mark_state::cannot_look ||
+               at.state == backup_state::cannot_look;
+    default:
+        return false;
+    }
+}
+
+bool refused_by_earlier_runs(const target_file &target, const backup_file &beside) {
+    file_mark_look own_mark = look_at_file_mark(target, beside.names);
+    backup_look at = look_at_backup_name(target, beside.names, beside.keeping);
+    const verdict v = verdict_for(claim_state::claimed, own_mark.state, at.state);
+    const bool refused = about_the_file(v, at, own_mark);
+    if (refused)
+        report_refusal(target, beside, v, claim_there{}, at, own_mark);
+    end_backup_look(&at);
+    end_file_mark_look(&own_mark);
+    return refused;
 }
 
 bool claim_and_recover(const target_file &target, backup_file *backup) {

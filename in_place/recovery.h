@@ -11,3 +11,11 @@
 // the claim held, the new backup made and marked; false reported, with nothing of this
 // run's left.
 [[nodiscard]] bool claim_and_recover(const target_file &target, backup_file *backup);
+
+// For a run that makes no backup beside the file (a whole tree's, which keeps its backups
+// in a store of its own): true when what earlier runs left shows this file cut, its old
+// text elsewhere, or cannot be looked at, as the table judges it; then reported with the
+// refusal an in-place run gives. What concerns only the backup name (another file's
+// rewrite, another user's file there) is not this run's: it makes nothing there. Nothing
+// is claimed, cleared or made.
+[[nodiscard]] bool refused_by_earlier_runs(const target_file &target, const backup_file &beside);

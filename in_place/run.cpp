@@ -229,28 +229,6 @@ static bool convert_in_place(in_place_run *run) {
     return released(given_back);
 }
 
-// The full name of a new temporary file, "nivrel." and a number (pick_private_name) in
-// the directory for temporary files, with room for another number, in new storage; the
-// length of all before the number in *prefix_len.
-static char *new_temp_name(size_t *prefix_len) {
-    char *dir = temp_dir();
-    const size_t dir_len = strlen(dir);
-    const bool ends_in_separator = dir_len > 0 && is_separator(dir[dir_len - 1]);
-    char *dir_and_separator = joined(dir, dir_len, ends_in_separator ? "" : directory_separator);
-    free(dir);
-    char *prefix = joined(dir_and_separator, strlen(dir_and_separator), "nivrel.");
-    free(dir_and_separator);
-    *prefix_len = strlen(prefix);
-    // Room for the number: as many digits as it can have.
-    char digits[private_name_digits + 1];
-    memset(digits, '0', private_name_digits);
-    digits[private_name_digits] = '\0';
-    char *name = joined(prefix, *prefix_len, digits);
-    free(prefix);
-    pick_private_name(nullptr, name, *prefix_len);
-    return name;
-}
-
 // What an interruption does before it ends the run: removes what the run made and has
 // not yet put to use, and prints the lines it held.
 static void clean_up() {

@@ -61,4 +61,7 @@ struct backup_file {
     int record_fd = -1;
     convert_mode mode = MODE_COPY;
     mark_keeping keeping = mark_keeping::on_files;
+    // The backup's full path where it is kept elsewhere than beside the file (a whole
+    // tree's run keeps it in a store of its own), for the file's mark; null beside it.
+    const char *kept_at = nullptr;
 };

@@ -48,13 +48,21 @@ bool open_target(const char *path, target_file *target) {
         report(path, "A standard stream; only a regular file can be converted in place");
         return false;
     }
-    target->base = base_name(path);
     refusal why;
     target->dir = open_directory_of(path, &why);
+    if (!target->dir) {
+        report_failure(path, why);
+        return false;
+    }
+    return open_target_in(base_name(path), path, target);
+}
+
+bool open_target_in(const char *base, const char *path, target_file *target) {
+    target->base = base;
     open_file &file = target->file;
     file.path = path;
-    if (target->dir)
-        file.fd = open_in(*target->dir, target->base, open_for::reading, &file.status, &why);
+    refusal why;
+    file.fd = open_in(*target->dir, target->base, open_for::reading, &file.status, &why);
     if (file.fd < 0) {
         report_failure(path, why);
         return false;
@@ -77,10 +85,16 @@ bool open_target(const char *path, target_file *target) {
     return true;
 }
 
+void close_target_files(target_file *target) {
+    if (target->writer >= 0)
+        close_file(target->writer);
+    if (target->file.fd >= 0)
+        close_file(target->file.fd);
+    target->writer = target->file.fd = -1;
+}
+
 void close_target(const target_file &target) {
-    if (target.writer >= 0)
-        close_file(target.writer);
-    if (target.file.fd >= 0)
-        close_file(target.file.fd);
+    target_file files = target;
+    close_target_files(&files);
     close_directory(target.dir);
 }

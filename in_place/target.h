@@ -9,4 +9,11 @@
 // takes from it. True when done, false reported.
 [[nodiscard]] bool open_target(const char *path, target_file *target);
 
+// open_target for the file base in target->dir, open already, shown as path.
+[[nodiscard]] bool open_target_in(const char *base, const char *path, target_file *target);
+
+// Closes the file and its writer, leaving its directory open.
+void close_target_files(target_file *target);
+
+// Closes the file, its writer and its directory.
 void close_target(const target_file &target);

@@ -8,14 +8,22 @@
 #include <cerrno>
 #include <cstdlib>
 
+// Whether the copies start writing what they copied to the disk as they go
+// (leave_writeback_to_flushes).
+static bool starting_writeback = true;
+
+void leave_writeback_to_flushes() {
+    starting_writeback = false;
+}
+
 // The room of the buffer kept on the stack for when memory is short.
 constexpr size_t fallback_room = 64 * 1024;
 
 // The buffer of the copies through memory: a megabyte, since on a disk file system larger
 // writes cost less per byte, allocated at the first call and kept; fallback
-// (fallback_room bytes) when memory is short. Sets *room to its size.
+// (fallback_room bytes) when memory is short; one per thread. Sets *room to its size.
 static char *copy_buffer(char *fallback, size_t *room) {
-    static char *big;
+    static thread_local char *big;
     if (!big)
         big = static_cast<char *>(malloc(1 << 20));
     *room = big ? 1 << 20 : fallback_room;
@@ -47,6 +55,9 @@ static int write_all_at(int out, const char *buf, size_t n, int64_t at, bool *wr
 static copy_failure copy_range(int in, int out, int64_t from, int64_t to, bool *wrote) {
     // Pieces of the kernel's copy, each started to the disk as it is copied.
     constexpr int64_t writeback_piece = 8 << 20;
+    // A large copy is started to the disk as it goes whatever the caller flushes: left to
+    // one flush at its end, 256 MiB took a tenth longer.
+    const bool starting = starting_writeback || to - from > writeback_piece;
     int64_t in_at = from, out_at = from;
     while (in_at < to) {
         const int64_t piece_at = out_at;
@@ -55,7 +66,8 @@ static copy_failure copy_range(int in, int out, int64_t from, int64_t to, bool *
         if (put <= 0)
             break;
         *wrote = true;
-        start_writeback(out, piece_at, put);
+        if (starting)
+            start_writeback(out, piece_at, put);
     }
     char fallback[fallback_room];
     size_t room;
@@ -67,7 +79,8 @@ static copy_failure copy_range(int in, int out, int64_t from, int64_t to, bool *
             return got == 0 ? copy_failure::ended_early : copy_failure::reading;
         if (write_all_at(out, buf, static_cast<size_t>(got), in_at, wrote) != 0)
             return copy_failure::writing;
-        start_writeback(out, in_at, got);
+        if (starting)
+            start_writeback(out, in_at, got);
         in_at += got;
     }
     return copy_failure::none;

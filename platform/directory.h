@@ -95,8 +95,9 @@ void pick_private_name(const directory *dir, char *name, size_t prefix_len);
 // for reading and writing, or -1 with errno set (EEXIST when the name is taken).
 [[nodiscard]] int create_new_file(const directory &dir, const char *name);
 
-// How a file is opened: open_in, open_entry.
-enum class open_for { reading, writing };
+// How a file is opened: open_in, open_entry (appending: open_entry alone, every write at
+// the file's end).
+enum class open_for { reading, writing, appending };
 
 // How open_entry ended.
 enum class entry_open {

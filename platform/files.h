@@ -139,6 +139,12 @@ bool kernel_copy(int in, int out);
 // out on Windows: ENOTSUP). Returns 0, or -1 with errno set.
 [[nodiscard]] int clone_file(int out, int in);
 
+// Makes copy_keeping_holes leave what it copies to the next flush (but for a copy of more
+// than 8 MiB), for a program that flushes a whole file system once for many files:
+// started at each copy, the writing of a small file's pages made the cut that follows
+// wait for it (10,000 files of 3 KiB took a fifth longer).
+void leave_writeback_to_flushes();
+
 // How copy_keeping_holes failed.
 enum class copy_failure {
     none,

@@ -4,8 +4,8 @@
 
 #include "steps.h"
 
-// How many holds are in force; only the main thread holds interruptions.
-static int holds;
+// How many holds the calling thread has in force: each thread holds for itself.
+static thread_local int holds;
 
 void hold_interruptions() {
     if (holds++ == 0)

@@ -13,8 +13,9 @@ void clean_up_on_interruption(void (*action)());
 
 // Holds every interruption that can be held until release_interruptions, which lets the
 // held ones take effect, as clean_up_on_interruption set them up; holds nest: they take
-// effect once every hold is released. Called by the main thread alone. Meanwhile no
-// signal can interrupt a call: one that its file system keeps answering "interrupted"
+// effect once every hold is released. Each thread holds for itself (its own signal mask;
+// on Windows the handler waits until no thread holds them). Meanwhile no signal can
+// interrupt the thread's calls: one that its file system keeps answering "interrupted"
 // (EINTR) is given up after a hundred tries in a row, failing with EINTR, where at other
 // times it is made again as often as it is interrupted.
 void hold_interruptions();

@@ -9,11 +9,14 @@
 #include <cstring>
 
 // The lines held: room for a few failure lines and verbose blocks with long paths. A
-// line that does not fit is printed at once, in its turn after those held.
-static char held[64 * 1024];
-static size_t held_len;
-// How many holds are in force; lines are held while any is.
-static int holds;
+// line that does not fit is printed at once, in its turn after those held. Each thread
+// holds its own, its room allocated at its first hold (none where memory is short: its
+// lines are printed at once).
+constexpr size_t held_room = 64 * 1024;
+static thread_local char *held;
+static thread_local size_t held_len;
+// How many holds of this thread are in force; its lines are held while any is.
+static thread_local int holds;
 
 // Forgets the held lines and writes them to standard error: forgotten first, so that an
 // interruption while the write waits does not print them again.
@@ -25,7 +28,7 @@ static void write_held() {
 
 // Prints text, n bytes, or holds it.
 static void print_or_hold(const char *text, size_t n) {
-    if (holds > 0 && n <= sizeof held - held_len) {
+    if (holds > 0 && held && n <= held_room - held_len) {
         memcpy(held + held_len, text, n);
         held_len += n;
         return;
@@ -106,6 +109,8 @@ void report_failure_after(const char *path, const char *what, refusal why) {
 }
 
 void hold_reports() {
+    if (!held)
+        held = static_cast<char *>(malloc(held_room));
     holds++;
 }
 

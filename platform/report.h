@@ -32,7 +32,8 @@ void report_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // From hold_reports until release_reports, every line printed here is kept instead, and
 // then printed in the order it came, so that standard error (a full pipe, a stopped
 // terminal) can never block the run while it holds its interruptions. Holds nest, as
-// holds of interruptions do: the lines wait for the last release.
+// holds of interruptions do: the lines wait for the last release. Each thread holds its
+// own lines.
 void hold_reports();
 void release_reports();
 

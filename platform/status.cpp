@@ -11,6 +11,10 @@ bool is_directory(const file_status &st) {
     return (st.mode & kind_bits) == directory_kind;
 }
 
+bool is_link(const file_status &st) {
+    return (st.mode & kind_bits) == link_kind;
+}
+
 bool same_regular_file_on_volume(const file_status &a, const file_status &b) {
     return is_regular(a) && is_regular(b) && a.volume == b.volume && a.index == b.index;
 }

@@ -19,7 +19,8 @@ struct file_status {
 };
 
 // The kind bits of file_status::mode, with POSIX's values on every platform.
-constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind = 0040000;
+constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind = 0040000,
+                   link_kind = 0120000;
 
 // Fills *st with the status of the open descriptor fd. Returns 0, or -1 with errno set.
 [[nodiscard]] int status_of(int fd, file_status *st);
@@ -27,6 +28,9 @@ constexpr uint32_t kind_bits = 0170000, regular_kind = 0100000, directory_kind =
 // True when st is the status of a regular file, or of a directory.
 bool is_regular(const file_status &st);
 bool is_directory(const file_status &st);
+
+// True when st is the status of a symbolic link itself.
+bool is_link(const file_status &st);
 
 // True when a and b are the status of one regular file, under any name: the same volume
 // and index, or, where one file shows through two volumes (an overlay's merged view and

@@ -40,5 +40,8 @@ void free_semaphore(semaphore *s);
 // Takes one from s, waiting while it holds none.
 void wait_semaphore(semaphore *s);
 
+// Takes one from s where it holds one now. False where it holds none.
+bool try_wait_semaphore(semaphore *s);
+
 // Gives one to s.
 void post_semaphore(semaphore *s);

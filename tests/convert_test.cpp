@@ -197,3 +197,34 @@ TEST(ConvertFile, ExistingDestinationKeepsItsPermissions) {
     EXPECT_EQ(permissions(dir / "dst"), 0640u);
     EXPECT_EQ(read_file(dir / "dst"), "new");
 }
+
+// The counts of the line ends, taken on the way through one thread or two, are those of
+// the whole source, whatever the mode (the plain copy too, which is then read and written).
+TEST(ConvertFile, CountsLineEndsOnTheWay) {
+    scratch_dir dir;
+    const std::string source = with_pattern_at_edges(45 * B + 7, "\r\n", 3);
+    write_file(dir.path() + "/src", source);
+    line_ends want;
+    count_line_ends(&want, reinterpret_cast<const byte *>(source.data()), source.size());
+    for (const char *pipeline : {"0", "1"}) {
+        setenv("NIVREL_TEST_PIPELINE", pipeline, 1);
+        for (const convert_mode mode : {MODE_COPY, MODE_KILL_CR, MODE_CR_ADD_LF}) {
+            const int in = open((dir.path() + "/src").c_str(), O_RDONLY);
+            const int out = open((dir.path() + "/dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(out, 0);
+            file_status st;
+            ASSERT_EQ(status_of(in, &st), 0);
+            line_ends got;
+            EXPECT_TRUE(convert_descriptors(in, st, "src", out, "dst", mode, &got));
+            close(in);
+            close(out);
+            EXPECT_EQ(got.crlf, want.crlf) << "mode " << mode << ", two threads: " << pipeline;
+            EXPECT_EQ(got.lone_cr, want.lone_cr);
+            EXPECT_EQ(got.lone_lf, want.lone_lf);
+            EXPECT_EQ(got.bytes, source.size());
+            EXPECT_TRUE(read_file(dir.path() + "/dst") == model_convert(source, mode));
+        }
+    }
+    unsetenv("NIVREL_TEST_PIPELINE");
+}

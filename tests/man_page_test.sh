@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual page renders without a single warning, and mandoc's checker finds nothing
-# above a matter of style.
+# above a matter of style; it says what it is about (PHRASE, nivrel's by default).
+#     man_page_test.sh PAGE [PHRASE]
 set -euo pipefail
 . "$(dirname "$0")/limits.sh"
 page=$1
@@ -20,6 +21,6 @@ else
   echo "mandoc check skipped: mandoc is not installed"
 fi
 rendered=$(bounded groff -man -Tutf8 "$page")
-grep -q "rewrite the line-end bytes" <<<"$rendered"
+grep -q "${2:-rewrite the line-end bytes}" <<<"$rendered"
 grep -q "^\.SH FILES" "$page"
 echo "manual page renders cleanly"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 comparison converts_to(int in, convert_mode mode, int other, int *err) {
-    // Allocated at the first comparison, and kept: a run makes one at most.
-    static byte *converted, *found;
+    // Allocated at a thread's first comparison, and kept.
+    static thread_local byte *converted, *found;
     if (!converted)
         converted = new_transfer_buffer(gather_room);
     if (!found)

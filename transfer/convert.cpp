@@ -11,8 +11,9 @@
 int verbosity = 0;
 
 // The output gathered for writing: allocated at the first conversion that needs it, so
-// that a run that needs none (or a tight address-space limit) does not pay for it.
-static byte *output;
+// that a run that needs none (or a tight address-space limit) does not pay for it; one
+// per thread, since threads of one process may convert files at once.
+static thread_local byte *output;
 
 void report_conversion(const char *source, const char *destination, convert_mode mode) {
     if (verbosity >= 2)
@@ -44,7 +45,7 @@ static int open_destination_reported(const char *destination, const file_status 
 // Converts from in to out with one thread, its gatherings starting at progress. Returns
 // how it ended, with the errno of a failure in *err.
 static transfer_result convert_one_thread(int in, int out, convert_mode mode,
-                                          gather_progress progress, int *err) {
+                                          gather_progress progress, int *err, line_ends *ends) {
     byte *const source_piece = source_scratch();
     if (!output)
         output = new_transfer_buffer(gather_room);
@@ -53,20 +54,20 @@ static transfer_result convert_one_thread(int in, int out, convert_mode mode,
         return transfer_result::no_memory;
     }
     convert_state state;
-    return convert_alone(in, out, mode, &state, &progress, output, 0, source_piece, err);
+    return convert_alone(in, out, mode, &state, &progress, output, 0, source_piece, err, ends);
 }
 
 bool convert_descriptors(int in, const file_status &in_status, const char *source, int out,
-                         const char *destination, convert_mode mode) {
-    if (mode == MODE_COPY && kernel_copy(in, out))
+                         const char *destination, convert_mode mode, line_ends *ends) {
+    if (mode == MODE_COPY && !ends && kernel_copy(in, out))
         return true;
     int err = 0;
     const gather_progress progress = new_progress(in_status);
     transfer_result result = pipeline_pays(in_status)
-                                 ? convert_pipelined(in, out, mode, progress, &err)
+                                 ? convert_pipelined(in, out, mode, progress, &err, ends)
                                  : transfer_result::not_started;
     if (result == transfer_result::not_started)
-        result = convert_one_thread(in, out, mode, progress, &err);
+        result = convert_one_thread(in, out, mode, progress, &err, ends);
     if (result == transfer_result::done)
         return true;
     report_error(result == transfer_result::write_failed ? destination : source, err);

@@ -1,6 +1,7 @@
 // The conversion core: copying one file into another under one of nine line-end modes.
 #pragma once
 
+#include "classify.h"
 #include "kernels/modes.h"
 #include "platform/status.h"
 
@@ -15,10 +16,13 @@ extern int verbosity;
 void report_conversion(const char *source, const char *destination, convert_mode mode);
 
 // Converts everything from the open descriptor in, whose status when opened was
-// in_status, to out under mode, from where each stands. True at the end of in; false
-// after a failure reported on source (reading) or destination (writing).
+// in_status, to out under mode, from where each stands, counting in's line ends into
+// *ends unless it is null (the plain copy is then read and written as the other modes
+// are). True at the end of in; false after a failure reported on source (reading) or
+// destination (writing).
 [[nodiscard]] bool convert_descriptors(int in, const file_status &in_status, const char *source,
-                                       int out, const char *destination, convert_mode mode);
+                                       int out, const char *destination, convert_mode mode,
+                                       line_ends *ends = nullptr);
 
 // Copies the file at source into destination under mode, after the verbose report.
 // True when the source was read to its end and the destination closed without error;

@@ -11,7 +11,7 @@ byte *new_transfer_buffer(size_t n) {
 }
 
 byte *source_scratch() {
-    static byte *piece;
+    static thread_local byte *piece;
     if (!piece)
         piece = new_transfer_buffer(read_size);
     return piece;
@@ -25,7 +25,7 @@ constexpr size_t dropping_gap = 4096 + 320;
 static_assert(gather_size + dropping_gap + read_size <= gather_room);
 
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
-                            byte *buf, size_t limit, size_t *len, int *err) {
+                            byte *buf, size_t limit, size_t *len, int *err, line_ends *ends) {
     // Only the modes that widen read each piece apart, in scratch: the others convert it
     // in the buffer where it is read, so that the copies touch less memory.
     const size_t gap = mode_drops(mode) ? dropping_gap : 0;
@@ -40,6 +40,8 @@ gather_end gather_converted(int in, convert_mode mode, convert_state *state, byt
         }
         if (got == 0)
             return gather_end::end;
+        if (ends)
+            count_line_ends(ends, piece, static_cast<size_t>(got));
         *len += convert_bytes(mode, state, piece, got, buf + *len);
         if (got < static_cast<long>(piece_size))
             return gather_end::waiting;
@@ -83,11 +85,11 @@ bool write_gathering(int out, const byte *data, size_t len, gather_end end, int 
 
 transfer_result convert_alone(int in, int out, convert_mode mode, convert_state *state,
                               gather_progress *progress, byte *buf, size_t len, byte *scratch,
-                              int *err) {
+                              int *err, line_ends *ends) {
     for (;;) {
         int read_err = 0;
         const gather_end end =
-            gather_converted(in, mode, state, scratch, buf, progress->limit, &len, &read_err);
+            gather_converted(in, mode, state, scratch, buf, progress->limit, &len, &read_err, ends);
         const size_t part = writable_part(progress, len, end);
         transfer_result result;
         if (write_gathering(out, buf, part, end, read_err, &result, err))

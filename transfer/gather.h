@@ -1,6 +1,7 @@
 // Gathering converted pieces into a buffer for writing, the same for one thread and two.
 #pragma once
 
+#include "classify.h"
 #include "kernels/kernels.h"
 #include "platform/status.h"
 
@@ -49,10 +50,12 @@ enum class gather_end { full, waiting, end, read_error };
 // Reads pieces from in and converts them under mode, carrying *state, into buf (gather_room
 // bytes), after the *len bytes already there, until it holds limit bytes (at most
 // gather_size), the source ends, a read fails (its errno in *err), or the source had less to
-// give than a piece. scratch holds one piece of source for the modes that widen. Sets *len
-// to the bytes in buf and says how the gathering ended.
+// give than a piece. scratch holds one piece of source for the modes that widen. Counts the
+// source's line ends into *ends, unless null. Sets *len to the bytes in buf and says how
+// the gathering ended.
 gather_end gather_converted(int in, convert_mode mode, convert_state *state, byte *scratch,
-                            byte *buf, size_t limit, size_t *len, int *err);
+                            byte *buf, size_t limit, size_t *len, int *err,
+                            line_ends *ends = nullptr);
 
 // Where the gatherings of one transfer stand: the bytes handed to writing so far (the
 // destination's offset, as it is written from its start), the size of the next gathering,
@@ -86,11 +89,12 @@ enum class transfer_result {
 // next is gathered, what it left past its last whole chunk moved to the front for the
 // next: from where *state and *progress stand, with the len bytes at the front of buf
 // (gather_room bytes) that the gathering before left. scratch holds one piece of source for
-// the modes that widen. After a read error, what came before it is written first. Returns
-// how it ended, with the errno of a failure in *err.
+// the modes that widen. After a read error, what came before it is written first. Counts
+// the source's line ends into *ends, unless null. Returns how it ended, with the errno of
+// a failure in *err.
 transfer_result convert_alone(int in, int out, convert_mode mode, convert_state *state,
                               gather_progress *progress, byte *buf, size_t len, byte *scratch,
-                              int *err);
+                              int *err, line_ends *ends);
 
 // Writes a gathering of len bytes from data to out, which ended as end (read_err being the
 // errno of a read error that ended it). True when the transfer is over, with how it ended in

@@ -23,8 +23,8 @@ struct worker {
     alignas(4096) byte scratch[read_size]; // for the modes that widen
 };
 
-// Allocated at the first pipelined conversion, and kept.
-static worker *workers;
+// Allocated at a thread's first pipelined conversion, and kept.
+static thread_local worker *workers;
 
 // What the two threads share. The turn semaphores order every access: the reading fields
 // are touched only by the thread holding the turn to read, the rest only by the one
@@ -32,8 +32,10 @@ static worker *workers;
 struct turns {
     int in, out;
     convert_mode mode;
+    worker *pair; // the calling thread's workers, one for each thread
     semaphore *read_turn[2], *write_turn[2];
     convert_state state;        // carried from one gathering to the next
+    line_ends *ends = nullptr;  // likewise, where counted
     gather_progress progress;   // likewise
     const byte *left = nullptr; // what the last gathering left for the next, left_len bytes
     size_t left_len = 0;
@@ -92,7 +94,7 @@ static void judge_turns(turns *t) {
 // One of the two threads, the one numbered me (0 or 1): gathers and writes in turn with
 // the other until the run's result is known.
 static void take_turns(turns *t, int me) {
-    worker *const w = &workers[me];
+    worker *const w = &t->pair[me];
     const int other = 1 - me;
     for (;;) {
         size_t part = 0;
@@ -110,7 +112,7 @@ static void take_turns(turns *t, int me) {
             if (len > 0)
                 memcpy(w->data, t->left, len);
             end = gather_converted(t->in, t->mode, &t->state, w->scratch, w->data,
-                                   t->progress.limit, &len, &read_err);
+                                   t->progress.limit, &len, &read_err, t->ends);
             part = writable_part(&t->progress, len, end);
             t->left = w->data + part;
             t->left_len = len - part;
@@ -164,14 +166,16 @@ static void free_turns(turns *t) {
 }
 
 transfer_result convert_pipelined(int in, int out, convert_mode mode,
-                                  const gather_progress &progress, int *err) {
+                                  const gather_progress &progress, int *err, line_ends *ends) {
     if (!have_workers())
         return transfer_result::not_started;
     turns t;
     t.in = in;
     t.out = out;
     t.mode = mode;
+    t.pair = workers;
     t.progress = progress;
+    t.ends = ends;
     t.judged = forced_pipeline() == '1';
     t.cpu_start = thread_cpu_time(nullptr);
     t.wall_start = monotonic_time();
@@ -187,7 +191,7 @@ transfer_result convert_pipelined(int in, int out, convert_mode mode,
             worker *const w = &workers[0];
             memmove(w->data, t.left, t.left_len);
             result = convert_alone(in, out, mode, &t.state, &t.progress, w->data, t.left_len,
-                                   w->scratch, err);
+                                   w->scratch, err, t.ends);
         }
         join_thread(t.second);
     }

@@ -15,11 +15,13 @@
 // thread going on alone after its second gathering; anything else for none.
 bool pipeline_pays(const file_status &in);
 
-// Converts everything from in to out under mode, its gatherings starting at progress. Says
-// how it ended, with the errno of a failure in *err. Interruptions are blocked in the
-// second thread, so that only the calling thread takes them.
+// Converts everything from in to out under mode, its gatherings starting at progress,
+// counting in's line ends into *ends unless null. Says how it ended, with the errno of a
+// failure in *err. Interruptions are blocked in the second thread, so that only the
+// calling thread takes them.
 transfer_result convert_pipelined(int in, int out, convert_mode mode,
-                                  const gather_progress &progress, int *err);
+                                  const gather_progress &progress, int *err,
+                                  line_ends *ends = nullptr);
 
 // Two threads pay where they run side by side: on two free processors they use 1.2x to
 // 1.6x as much processor time as wall time by the time 4 MiB are written (measured,

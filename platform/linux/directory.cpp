@@ -111,7 +111,9 @@ entry_open open_entry(const directory &dir, const char *name, open_for access, i
         return errno == ENOENT || errno == ENAMETOOLONG ? entry_open::absent : entry_open::failed;
     if (!S_ISREG(there.st_mode))
         return entry_open::not_regular;
-    const int flags = access == open_for::reading ? O_RDONLY : O_WRONLY;
+    const int flags = access == open_for::reading   ? O_RDONLY
+                      : access == open_for::writing ? O_WRONLY
+                                                    : O_WRONLY | O_APPEND;
     *fd = openat(dir.fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0)
         return errno == ENOENT  ? entry_open::absent

@@ -3,7 +3,6 @@
 
 #include "native.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,11 +23,11 @@ static const int terminating_signals[] = {
     SIGEMT,
 #endif
 };
-// The signals the process held before block_interruptions, which unblock_interruptions
-// keeps held.
-static sigset_t held_before;
-// Whether interruptions are held now; read by every thread.
-static std::atomic<bool> holding{false};
+// The signals the thread held before block_interruptions, which unblock_interruptions
+// keeps held: the mask is each thread's own.
+static thread_local sigset_t held_before;
+// Whether the thread holds interruptions now.
+static thread_local bool holding;
 // How many interruptions in a row a call gets, while interruptions are held, before it is
 // given up.
 constexpr int most_held_interruptions = 100;
@@ -45,18 +44,18 @@ void block_interruptions() {
     sigset_t all;
     memset(&all, 0xff, sizeof all);
     set_signal_mask(SIG_BLOCK, &all, &held_before);
-    holding.store(true, std::memory_order_relaxed);
+    holding = true;
 }
 
 void unblock_interruptions() {
-    holding.store(false, std::memory_order_relaxed);
+    holding = false;
     set_signal_mask(SIG_SETMASK, &held_before, nullptr);
 }
 
 bool call_again(int *interrupted) {
     if (errno != EINTR)
         return false;
-    return !holding.load(std::memory_order_relaxed) || ++*interrupted < most_held_interruptions;
+    return !holding || ++*interrupted < most_held_interruptions;
 }
 
 static void (*cleanup_action)();

@@ -100,6 +100,13 @@ void wait_semaphore(semaphore *s) {
     }
 }
 
+bool try_wait_semaphore(semaphore *s) {
+    while (sem_trywait(&s->sem) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
 void post_semaphore(semaphore *s) {
     sem_post(&s->sem);
 }

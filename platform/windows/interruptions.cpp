@@ -13,8 +13,8 @@ static void (*cleanup_action)();
 // What a process ended by Ctrl-C ends with (cmd shows -1073741510).
 constexpr UINT interrupted_status = 0xC000013A;
 
-// The handler the system calls on its thread: waits while interruptions are held, cleans
-// up, then ends the process.
+// The handler the system calls on its thread: waits while any thread holds interruptions,
+// cleans up, then ends the process.
 static BOOL WINAPI on_control(DWORD) {
     AcquireSRWLockExclusive(&guard);
     cleanup_action();
@@ -31,12 +31,15 @@ void clean_up_on_interruption(void (*action)()) {
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
+// Each thread that holds interruptions holds the guard shared (once: holds nest in
+// interruptions.cpp), so that threads converting files at once do not wait for each
+// other.
 void block_interruptions() {
-    AcquireSRWLockExclusive(&guard);
+    AcquireSRWLockShared(&guard);
 }
 
 void unblock_interruptions() {
-    ReleaseSRWLockExclusive(&guard);
+    ReleaseSRWLockShared(&guard);
 }
 
 // Windows has no file size limit of the process's own.

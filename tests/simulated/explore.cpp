@@ -4,9 +4,11 @@
 #include "runs.h"
 #include "user.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace sim {
@@ -51,6 +53,15 @@ concern concern_of(const scenario &s, const std::vector<std::string> &cmd) {
                 c.name = static_cast<int>(n);
             }
     return c;
+}
+
+// Whether a command of nivrel's in s converts followed file f.
+bool concern_of_any(const scenario &s, size_t f) {
+    for (const auto *cmds : {&s.first, &s.again})
+        for (const auto &cmd : *cmds)
+            if (cmd[0] == "nivrel" && concern_of(s, cmd).file == static_cast<int>(f))
+                return true;
+    return false;
 }
 
 int make_dirs(disk &d, int from, const std::string &path, uint32_t owner) {
@@ -121,9 +132,24 @@ std::vector<followed_file> followed_at_start(const context &c) {
     return files;
 }
 
+// The texts of every regular file below dir: where a whole tree's run keeps old text.
+void texts_below(const disk &d, int dir, std::vector<std::optional<std::string>> *texts) {
+    for (const auto &[name, ino] : d.now.at(dir).entries) {
+        const inode &f = d.now.at(ino);
+        if (f.type == kind::directory)
+            texts_below(d, ino, texts);
+        else if (f.type == kind::regular)
+            texts->push_back(f.data);
+    }
+}
+
 file_now now_of(const context &c, const disk &d, size_t f,
                 const std::vector<std::string> &messages) {
     file_now now;
+    if (!c.s.tree.empty())
+        if (const int store = file_at(d, c.work, c.s.tree + "/.nivrel-tree"))
+            if (d.now.at(store).type == kind::directory)
+                texts_below(d, store, &now.named);
     const followed_spec &spec = c.s.followed[f];
     now.text = read_path(d, c.work, spec.names[0]);
     for (const std::string &b : spec.backups)
@@ -137,6 +163,9 @@ file_now now_of(const context &c, const disk &d, size_t f,
 // A rewrite that finished, the file's new text durable, makes that its old text: the backup
 // of its old text may go then (another file's run may replace a shared backup name).
 void finished_rewrites(const context &c, const disk &d, std::vector<followed_file> *files) {
+    // A whole tree's run keeps every file's old text in its store until an undo.
+    if (!c.s.tree.empty())
+        return;
     for (size_t f = 0; f < files->size(); f++) {
         const int ino = file_at(d, c.work, c.s.followed[f].names[0]);
         auto it = d.durable.find(ino);
@@ -147,18 +176,67 @@ void finished_rewrites(const context &c, const disk &d, std::vector<followed_fil
 
 void check_all_kept(const context &c, const disk &d, std::vector<followed_file> &files,
                     const std::vector<std::string> &messages, std::vector<std::string> *problems) {
-    for (size_t f = 0; f < files.size(); f++)
-        check_kept(files[f], now_of(c, d, f, messages), problems);
+    for (size_t f = 0; f < files.size(); f++) {
+        const file_now now = now_of(c, d, f, messages);
+        // In a whole tree, a file that nivrel converts too may hold its text from the start
+        // again (an undo of the tree's run gives it back) where nivrel's rewrite has made
+        // its converted text the old one.
+        if (!c.s.tree.empty() && concern_of_any(c.s, f)) {
+            followed_file at_start = files[f];
+            at_start.old_text = read_path(c.start, c.work, c.s.followed[f].names[0]);
+            std::vector<std::string> either;
+            check_kept(at_start, now, &either);
+            if (either.empty())
+                continue;
+        }
+        check_kept(files[f], now, problems);
+    }
     finished_rewrites(c, d, &files);
     for (const std::string &touched :
          the_world ? the_world->foreign_touched : std::vector<std::string>())
         problems->push_back("a run " + touched);
 }
 
+// Whether every followed file of a whole tree holds what it should: each converted (or,
+// skipped, as it was) after a run that said 0, each as it was after undo. Problems go to
+// *problems, said of what.
+void check_tree(const context &c, const disk &d, const std::vector<followed_file> &files, bool undo,
+                const char *what, std::vector<std::string> *problems) {
+    for (size_t f = 0; f < files.size(); f++) {
+        const followed_spec &spec = c.s.followed[f];
+        const std::optional<std::string> text = read_path(d, c.work, spec.names[0]);
+        if (!files[f].old_text)
+            continue;
+        // One that nivrel converts too may hold what nivrel made of it (its old text then
+        // nivrel's to keep, as the oracle follows it), or what it held at the start, which
+        // an undo gives back where the tree's run converted it first.
+        if (undo && concern_of_any(c.s, f) &&
+            (is_whole(files[f], text) || text == read_path(c.start, c.work, spec.names[0])))
+            continue;
+        const std::string want = undo || spec.skipped
+                                     ? *files[f].old_text
+                                     : converted(*files[f].old_text, files[f].mode);
+        if (text != want)
+            problems->push_back(std::string(what) + " left " + spec.names[0] + " holding " +
+                                described(files[f], text));
+    }
+}
+
+// Judges a run of nivrel-tree (cmd) that ended as o on d. An undo is judged once every
+// undo after a crash is done (after_crash): each store gives back what its run converted.
+void judge_tree_end(const context &c, const disk &d, const std::vector<std::string> &cmd,
+                    const outcome &o, const std::vector<followed_file> &files,
+                    std::vector<std::string> *problems) {
+    if (o.status == 0 && cmd[0] == "nivrel-tree" && cmd[1] != "--undo")
+        check_tree(c, d, files, false, "a run that said 0", problems);
+}
+
 // Judges a run of cmd that ended as o on d, and follows what it did to its file.
 void judge_end(const context &c, const disk &d, const std::vector<std::string> &cmd,
                const outcome &o, std::vector<followed_file> *files,
                std::vector<std::string> *problems) {
+    if (!c.s.tree.empty())
+        return judge_tree_end(c, d, cmd, o, *files, problems);
     const concern k = concern_of(c.s, cmd);
     if (k.file < 0)
         return;
@@ -205,7 +283,10 @@ void taken_over(const context &c, const std::vector<std::string> &cmd, const out
 std::string shown(const std::string &text) {
     std::string s;
     for (char ch : text)
-        s += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        s += ch == '\r'   ? std::string("\\r")
+             : ch == '\n' ? std::string("\\n")
+             : ch == '\0' ? std::string("\\0")
+                          : std::string(1, ch);
     return s;
 }
 
@@ -258,12 +339,12 @@ outcome run_again(context &c, disk *d, std::vector<followed_file> *files,
     check_all_kept(c, w.d, *files, {o.message}, problems);
     the_world = nullptr;
     *d = std::move(w.d);
-    if (o.status == 1 && all_whole && c.baseline_ok && !o.faulted)
+    if (o.status == 1 && all_whole && c.baseline_ok && !o.faulted && c.s.tree.empty())
         *needless = true;
     std::string line;
     for (size_t i = 1; i < cmd.size(); i++)
         line += " " + cmd[i];
-    *story += "  then nivrel" + line + ": status " + std::to_string(o.status) + ", \"" +
+    *story += "  then " + cmd[0] + line + ": status " + std::to_string(o.status) + ", \"" +
               shown(o.message) + "\"\n";
     return o;
 }
@@ -288,6 +369,34 @@ void find_leftovers(const context &c, const disk &d, int dir, const std::string 
     }
 }
 
+// The stores of the scenario's tree on d, newest first, as paths below /work.
+std::vector<std::string> stores_of(const context &c, const disk &d) {
+    std::vector<std::string> stores;
+    const int store = file_at(d, c.work, c.s.tree + "/.nivrel-tree");
+    std::map<int, std::string> by_age; // a newer store is a newer inode
+    if (store && d.now.at(store).type == kind::directory)
+        for (const auto &[name, ino] : d.now.at(store).entries)
+            if (d.now.at(ino).type == kind::directory && !name.ends_with(".partial"))
+                by_age[ino] = c.s.tree + "/.nivrel-tree/" + name;
+    for (const auto &[ino, path] : by_age)
+        stores.insert(stores.begin(), path);
+    return stores;
+}
+
+// cmd as it is run on d: each "*" made each store there, one command for each.
+std::vector<std::vector<std::string>> expanded(const context &c, const disk &d,
+                                               const std::vector<std::string> &cmd) {
+    if (std::find(cmd.begin(), cmd.end(), "*") == cmd.end())
+        return {cmd};
+    std::vector<std::vector<std::string>> each;
+    for (const std::string &store : stores_of(c, d)) {
+        std::vector<std::string> one = cmd;
+        std::replace(one.begin(), one.end(), std::string("*"), store);
+        each.push_back(one);
+    }
+    return each;
+}
+
 // One crash state: checks it, runs the commands again (with the README's recovery where
 // one refuses), and counts what came of it.
 void after_crash(context &c, disk d, std::vector<followed_file> files,
@@ -306,26 +415,40 @@ void after_crash(context &c, disk d, std::vector<followed_file> files,
     finished_rewrites(c, d, &files);
     const size_t found_at_crash = problems.size();
     bool needless = false, all_said_0 = true;
-    for (const auto &cmd : c.s.again) {
-        outcome o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
-        const concern k = concern_of(c.s, cmd);
-        // A user who tries again before recovering: a refusal must hold.
-        if (o.status == 1 && k.file >= 0 && !k.copy)
-            o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
-        if (o.status == 1 && k.file >= 0 && !k.copy) {
-            refused_file r;
-            r.name = cmd.back();
-            r.other_names = c.s.followed[k.file].names;
-            r.old_text = files[k.file].old_text;
-            if (r.old_text)
-                r.new_text = converted(*r.old_text, files[k.file].mode);
-            if (follow_readme_recovery(d, c.work, c.s.runner, r, o.message)) {
-                story += "  then the README's recovery\n";
+    size_t last_convert = 0;
+    for (size_t i = 0; i < c.s.again.size(); i++)
+        if (c.s.again[i].size() > 1 && c.s.again[i][1] != "--undo")
+            last_convert = i;
+    for (const auto &each : c.s.again)
+        for (const auto &cmd : expanded(c, d, each)) {
+            outcome o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
+            const concern k = concern_of(c.s, cmd);
+            // A user who tries again before recovering: a refusal must hold.
+            if (o.status == 1 && k.file >= 0 && !k.copy)
                 o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
+            if (o.status == 1 && k.file >= 0 && !k.copy) {
+                refused_file r;
+                r.name = cmd.back();
+                r.other_names = c.s.followed[k.file].names;
+                r.old_text = files[k.file].old_text;
+                if (r.old_text)
+                    r.new_text = converted(*r.old_text, files[k.file].mode);
+                if (follow_readme_recovery(d, c.work, c.s.runner, r, o.message)) {
+                    story += "  then the README's recovery\n";
+                    o = run_again(c, &d, &files, cmd, &problems, &needless, &story);
+                }
             }
+            // A whole tree's run that went well from the start goes well again after any
+            // crash: the same command carries on (the last time it is given, where two
+            // stopped runs take two), an undo gives the tree back.
+            if (!c.s.tree.empty() && c.baseline_ok && o.status != 0 &&
+                (cmd[1] == "--undo" || &each == &c.s.again[last_convert]))
+                problems.push_back(cmd[0] + " " + cmd[1] + " said " + std::to_string(o.status) +
+                                   " after the crash: \"" + shown(o.message) + "\"");
+            all_said_0 = all_said_0 && o.status == 0;
         }
-        all_said_0 = all_said_0 && o.status == 0;
-    }
+    if (!c.s.tree.empty() && all_said_0)
+        check_tree(c, d, files, true, "the undos, which said 0,", &problems);
     if (needless) {
         c.t.needless++;
         if (c.t.needless_example.empty() || getenv("SIM_ALL"))
@@ -351,8 +474,29 @@ void after_crash(context &c, disk d, std::vector<followed_file> files,
     }
 }
 
+// The most switches a schedule is explored with: the bounds', or the scenario's where fewer.
+int most_switches(const context &c) {
+    return c.s.preemptions >= 0 && c.s.preemptions < c.b.preemptions ? c.s.preemptions
+                                                                     : c.b.preemptions;
+}
+
+// The schedules with one switch more than switches, within the bound: at each point from
+// `from` on where the other could take the baton (other_alive).
+std::vector<std::vector<int>> more_switches(const context &c, const std::vector<int> &switches,
+                                            int from, const std::vector<bool> &other_alive) {
+    std::vector<std::vector<int>> more;
+    if (static_cast<int>(switches.size()) >= most_switches(c))
+        return more;
+    for (int p = from; p < static_cast<int>(other_alive.size()); p++)
+        if (other_alive[p]) {
+            more.push_back(switches);
+            more.back().push_back(p);
+        }
+    return more;
+}
+
 std::string command_text(const std::vector<std::string> &cmd) {
-    std::string s = "nivrel";
+    std::string s = cmd[0];
     for (size_t i = 1; i < cmd.size(); i++)
         s += " " + cmd[i];
     return s;
@@ -365,6 +509,9 @@ void prepare(context &c, world *w) {
     w->planted = c.planted;
     w->plant_file = c.plant_file;
     w->plant_backup = c.plant_backup;
+    w->threads = c.s.threads;
+    if (c.s.open_files > 0)
+        w->open_file_limit = c.s.open_files;
     the_world = w;
 }
 
@@ -558,14 +705,67 @@ void explore_schedule(context &c, int first, const std::vector<int> &switches) {
                             std::to_string(outs[1 - victim].status) + ", \"" +
                             shown(outs[1 - victim].message) + "\"");
         }
-    if (static_cast<int>(switches.size()) >= c.b.preemptions)
-        return;
-    for (int p = from; p < points; p++)
-        if (other_alive[p]) {
-            std::vector<int> more = switches;
-            more.push_back(p);
-            explore_schedule(c, first, more);
-        }
+    for (const std::vector<int> &more : more_switches(c, switches, from, other_alive))
+        explore_schedule(c, first, more);
+}
+
+// The schedules of the threads of one run (its workers, -j 2) that switch at switches,
+// and every one with more switches after them, up to the bound, each with a kill or a
+// power loss at every point from the last switch on.
+void explore_threads(context &c, const std::vector<int> &switches) {
+    const auto &cmd = c.s.first[0];
+    const std::vector<followed_file> start = followed_at_start(c);
+    const int from = switches.empty() ? 0 : switches.back() + 1;
+    std::string order = "its threads switching at points";
+    for (int p : switches)
+        order += " " + std::to_string(p);
+    if (switches.empty())
+        order += " none";
+    schedule s;
+    s.switch_at = switches;
+    std::vector<bool> other_alive;
+    {
+        world w;
+        prepare(c, &w);
+        std::vector<std::pair<int, disk>> snapshots;
+        w.snapshots = &snapshots;
+        w.snapshot_from = from;
+        const outcome o = run_threads(w, cmd, c.s.runner, s, &other_alive);
+        w.snapshots = nullptr;
+        std::vector<followed_file> files = start;
+        std::vector<std::string> problems;
+        judge_end(c, w.d, cmd, o, &files, &problems);
+        after_crash(c, w.d, files, problems,
+                    command_text(cmd) + ", " + order + ", ran to its end: status " +
+                        std::to_string(o.status));
+        snapshots.push_back({1 << 30, w.d});
+        the_world = nullptr;
+        for (const auto &[p, d] : snapshots)
+            power_losses(c, d, p == 1 << 30 ? files : start,
+                         p == 1 << 30 ? "after it ended (" + order + ")"
+                                      : "at point " + std::to_string(p) + " (" + order + ")");
+    }
+    const int points = static_cast<int>(other_alive.size());
+    for (int p = from; p < points; p++) {
+        world w;
+        prepare(c, &w);
+        s.crash_point = p;
+        s.kind = crash::kill;
+        std::vector<bool> unused;
+        const outcome o = run_threads(w, cmd, c.s.runner, s, &unused);
+        std::vector<followed_file> files = start;
+        std::vector<std::string> problems;
+        judge_end(c, w.d, cmd, o, &files, &problems);
+        check_all_kept(c, w.d, files, {o.message}, &problems);
+        const disk after = w.d;
+        the_world = nullptr;
+        after_crash(c, after, files, problems,
+                    "kill at point " + std::to_string(p) + " of " + command_text(cmd) + ", " +
+                        order + ": status " + std::to_string(o.status) + ", \"" + shown(o.message) +
+                        "\"");
+    }
+    for (const std::vector<int> &more : more_switches(c, switches, from, other_alive))
+        explore_threads(c, more);
 }
 
 } // namespace
@@ -575,9 +775,7 @@ tally explore(const scenario &s, const variant_spec &v, const bounds &b, const p
     c.start = build(s, v.v, &c.work);
     {
         world w;
-        w.d = c.start;
-        w.cwd = c.work;
-        the_world = &w;
+        prepare(c, &w);
         plan traced;
         traced.trace = true;
         const outcome o = run_one(w, s.first[0], s.runner, traced, 0x1000);
@@ -587,11 +785,14 @@ tally explore(const scenario &s, const variant_spec &v, const bounds &b, const p
             for (const std::string &call : o.trace)
                 fprintf(stderr, "%s\n", call.c_str());
         c.plant_file = file_at(c.start, c.work, s.followed[0].names[0]);
-        c.plant_backup = file_at(w.d, c.work, s.followed[0].backups[0]);
+        if (!s.followed[0].backups.empty())
+            c.plant_backup = file_at(w.d, c.work, s.followed[0].backups[0]);
         the_world = nullptr;
     }
     if (s.first.size() == 1) {
         explore_one_run(c);
+        if (s.threads)
+            explore_threads(c, {});
     } else {
         explore_schedule(c, 0, {});
         explore_schedule(c, 1, {});

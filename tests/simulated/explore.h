@@ -27,6 +27,7 @@ struct entry_spec {
 struct followed_spec {
     std::vector<std::string> names, backups;
     std::string option;
+    bool skipped = false; // a whole tree's run leaves it as it is (a binary, CR-only text)
 };
 
 struct scenario {
@@ -37,6 +38,19 @@ struct scenario {
     std::vector<followed_spec> followed;
     uint32_t runner = owner_uid;
     bool shared = false; // /work is a sticky directory all may write, root's
+    // The commands are nivrel-tree's on the tree at this path below /work: the old text of
+    // every file must be in the file or in the run's store, a run that said 0 must have
+    // left each followed file converted (or, skipped, as it was), an undo that said 0 each
+    // as it was; "*" in a command stands for each store there is, newest first.
+    std::string tree;
+    // Where set, the most switches two runs are explored with (a run of a whole tree makes
+    // several times the calls of one file's, and the schedules grow as their square).
+    int preemptions = -1;
+    // Its one command's threads (-j 2) are explored as two runs' schedules are; with few
+    // descriptors (open_files, where set: what raise_open_file_limit gives), its batches
+    // take few files each.
+    bool threads = false;
+    int open_files = 0;
 };
 
 struct variant_spec {

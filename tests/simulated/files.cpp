@@ -188,11 +188,7 @@ int open_named_destination(const char *path, const file_status &source, refusal 
     disk &d = the_disk();
     const int made =
         d.make(kind::regular, in.volume, copy_mode(source) & ~022u, r.uid, r.gid, true);
-    op o{op::add_name};
-    o.ino = dir_at;
-    o.name = name_at;
-    o.target = made;
-    d.issue(o);
+    issue_name(op::add_name, dir_at, name_at, made);
     descriptor fd;
     fd.ino = made;
     fd.write = true;
@@ -267,6 +263,8 @@ long write_some(int fd, const void *buf, size_t n) {
         return -1;
     if (!d->write)
         return fail(EBADF);
+    if (d->append)
+        d->offset = static_cast<int64_t>(the_disk().now.at(d->ino).data.size());
     if (d->offset + static_cast<int64_t>(n) >
             static_cast<int64_t>(the_disk().now.at(d->ino).data.size()) &&
         out_of_room(r))
@@ -339,6 +337,9 @@ int clone_file(int, int) {
     enter("clone_file", false);
     return fail(EOPNOTSUPP);
 }
+
+// The simulated disk starts no writeback of its own.
+void leave_writeback_to_flushes() {}
 
 copy_failure copy_keeping_holes(int in, int out, int64_t size, bool, bool *wrote,
                                 int64_t *out_length) {

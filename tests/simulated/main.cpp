@@ -38,6 +38,12 @@ struct options {
 
 // The rows of the quick form: each scenario in the variants that show most of it.
 bool in_quick_form(const scenario &s, const variant_spec &v) {
+    // A whole tree's: where marks are kept on files, with and without a lasting identity
+    // (two runs at once, with one); the other variants, where it refuses every file, in the
+    // exhaustive form.
+    if (!s.tree.empty())
+        return v.name == "attributes" ||
+               (v.name == "attributes, no lasting identity" && s.first.size() == 1);
     const bool two_runs = s.first.size() == 2, foreign = s.shared;
     if (two_runs)
         return v.name == "attributes" || v.name == "no attributes";

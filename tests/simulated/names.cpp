@@ -360,12 +360,16 @@ int remove_file(const directory *dir, const char *name) {
     if (!may_unlink(r, at, ino))
         return fail(EPERM);
     touch(r, ino, "removed");
-    op o{op::remove_name};
-    o.ino = at;
-    o.name = last;
-    o.target = ino;
-    the_disk().issue(o);
+    issue_name(op::remove_name, at, last, ino);
     return 0;
+}
+
+void sim::issue_name(op::type what, int dir, const std::string &name, int target) {
+    op o{what};
+    o.ino = dir;
+    o.name = name;
+    o.target = target;
+    the_disk().issue(o);
 }
 
 entry_open open_entry(const directory &dir, const char *name, open_for access, int *fd,
@@ -382,7 +386,7 @@ entry_open open_entry(const directory &dir, const char *name, open_for access, i
     const inode &f = the_disk().now.at(ino);
     if (f.type != kind::regular)
         return entry_open::not_regular;
-    const bool writing = access == open_for::writing;
+    const bool writing = access != open_for::reading;
     if (!may(r, f, writing ? 2 : 4)) {
         errno = EACCES;
         return entry_open::failed;
@@ -391,6 +395,7 @@ entry_open open_entry(const directory &dir, const char *name, open_for access, i
     d.ino = ino;
     d.read = !writing;
     d.write = writing;
+    d.append = access == open_for::appending;
     *fd = new_descriptor(r, d);
     *st = status_from(ino);
     return entry_open::opened;
@@ -435,11 +440,7 @@ int create_exclusive(const directory *dir, const char *name) {
         return -1;
     disk &d = the_disk();
     const int ino = d.make(kind::regular, in.volume, 0600, r.uid, r.gid, true);
-    op o{op::add_name};
-    o.ino = at;
-    o.name = last;
-    o.target = ino;
-    d.issue(o);
+    issue_name(op::add_name, at, last, ino);
     descriptor fd;
     fd.ino = ino;
     fd.read = fd.write = true;

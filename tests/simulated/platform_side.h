@@ -69,6 +69,9 @@ void touch(const run &r, int ino, const char *what);
 // Issues a write of text at offset of ino, a block at a time, as run r.
 void issue_write(run &r, int ino, int64_t offset, const std::string &text);
 
+// Issues the name name in dir leading to target: made (add_name) or removed (remove_name).
+void issue_name(op::type what, int dir, const std::string &name, int target);
+
 // True (ENOSPC) where r's disk is full now and the call needs room.
 bool out_of_room(run &r);
 

@@ -7,26 +7,42 @@
 #include "platform/threads.h"
 #include "platform_side.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+struct semaphore {
+    unsigned count;
+};
+
 namespace sim {
 
 world *the_world = nullptr;
 thread_local run *this_run = nullptr;
+thread_local int this_actor = 0; // which of the run's threads this is
 
 run &caller() {
     return *this_run;
 }
 
-// Ends r where it stands: its descriptors closed, its locks with them.
+// Ends r where it stands: its descriptors closed, its locks with them; its other threads,
+// waiting for the baton, unwind too.
 [[noreturn]] static void end_run(run &r) {
+    std::unique_lock lock(the_world->m, std::defer_lock);
+    if (!r.actors.empty())
+        lock.lock();
     r.fds.clear();
     r.ended_by_crash = true;
     r.crash_at = -1;
+    the_world->turn_changed.notify_all();
+    if (lock.owns_lock())
+        lock.unlock();
     throw run_ended{};
 }
 
@@ -47,6 +63,10 @@ static void crash_here(run &r, crash kind) {
     case crash::kill:
         end_run(r);
     case crash::interruption:
+        if (r.noting) {
+            r.noted = 15; // SIGTERM: the program ends where it says
+            return;
+        }
         if (r.interruptions_held) {
             r.interruption_waiting = true;
             return;
@@ -92,6 +112,64 @@ static void hand_over(run &r, run &o, std::unique_lock<std::mutex> &lock) {
     wait_turn(r, lock);
 }
 
+// Whether thread a of a run could go on now.
+static bool can_go_on(const actor &a) {
+    return !a.finished && !(a.waiting && a.waiting->count == 0) &&
+           !(a.joining && !a.joining->finished);
+}
+
+// The thread of r after from, in turn, that could go on now (not from itself); -1 where
+// none could.
+static int next_actor(const run &r, int from) {
+    const int n = static_cast<int>(r.actors.size());
+    for (int i = 1; i < n; i++)
+        if (can_go_on(*r.actors[(from + i) % n]))
+            return (from + i) % n;
+    return -1;
+}
+
+// Passes r's baton from the calling thread to the next that could go on, and waits, holding
+// lock, until it comes back; unwinds the thread where the run was ended meanwhile.
+static void pass_baton(run &r, std::unique_lock<std::mutex> &lock) {
+    const int me = this_actor, next = next_actor(r, me);
+    if (next < 0) {
+        if (can_go_on(*r.actors[me]))
+            return;
+        fprintf(stderr, "simulated disk: every thread of %s waits\n", r.argv[0].c_str());
+        abort();
+    }
+    r.baton = next;
+    the_world->turn_changed.notify_all();
+    the_world->turn_changed.wait(lock, [&] { return r.baton == me || r.ended_by_crash; });
+    if (r.ended_by_crash) {
+        lock.unlock();
+        throw run_ended{};
+    }
+}
+
+// A point of a run's thread where its threads are scheduled: a crash or a switch to the
+// next thread that could go on, where the schedule has one.
+static void thread_point(run &r) {
+    world &w = *the_world;
+    std::unique_lock lock(w.m);
+    const int p = w.points++;
+    w.point_owner.push_back(this_actor);
+    w.other_alive_at.push_back(next_actor(r, this_actor) >= 0);
+    if (w.snapshots && p >= w.snapshot_from) {
+        w.snapshotting = true;
+        w.snapshots->push_back({p, w.d});
+    }
+    if (p == w.crash_point) {
+        if (w.crash_kind == crash::power_loss && w.on_power_loss)
+            w.on_power_loss(w.d);
+        lock.unlock();
+        end_run(r);
+    }
+    if (std::find(w.switch_at.begin(), w.switch_at.end(), p) != w.switch_at.end() &&
+        next_actor(r, this_actor) >= 0)
+        pass_baton(r, lock);
+}
+
 // A point of r with two runs: a crash or a switch, where the schedule has one.
 static void scheduled_point(run &r) {
     world &w = *the_world;
@@ -133,6 +211,8 @@ run &enter(const char *call, bool point) {
     world &w = *the_world;
     if (w.scheduled && point) {
         scheduled_point(r);
+    } else if (w.threads_scheduled && point && !r.actors.empty()) {
+        thread_point(r);
     } else if (w.snapshots && (w.scheduled ? w.snapshotting : r.calls >= w.snapshot_from)) {
         std::unique_lock lock(w.m, std::defer_lock);
         if (w.scheduled)
@@ -204,7 +284,7 @@ void write_standard_error_without_waiting(const char *text, size_t n) {
     caller().message.append(text, n);
 }
 
-// Memory and threads: one thread per run ------------------------------------------------
+// Memory and threads: the threads of a run take turns ----------------------------------
 
 void *new_page_buffer(size_t n) {
     return aligned_alloc(4096, (n + 4095) / 4096 * 4096);
@@ -214,13 +294,76 @@ int usable_cpus() {
     return 1;
 }
 
-thread *start_thread(void *(*)(void *), void *) {
-    return nullptr;
+struct thread {
+    actor *of;
+};
+
+// A thread where the world lets runs have them, waiting for the baton before it begins.
+thread *start_thread(void *(*function)(void *), void *arg) {
+    run &r = enter("start_thread", false);
+    world &w = *the_world;
+    if (!w.threads)
+        return nullptr;
+    std::unique_lock lock(w.m);
+    if (r.actors.empty())
+        r.actors.push_back(std::make_unique<actor>());
+    r.actors.push_back(std::make_unique<actor>());
+    const int id = static_cast<int>(r.actors.size()) - 1;
+    actor *a = r.actors.back().get();
+    a->body = std::thread([&r, &w, a, id, function, arg] {
+        this_run = &r;
+        this_actor = id;
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_disable(); // a run ended where it stood leaves what it allocated
+#endif
+        {
+            std::unique_lock wait(w.m);
+            w.turn_changed.wait(wait, [&] { return r.baton == id || r.ended_by_crash; });
+        }
+        try {
+            if (!r.ended_by_crash)
+                function(arg);
+        } catch (const run_ended &) {
+        }
+        std::unique_lock end(w.m);
+        a->finished = true;
+        if (!r.ended_by_crash && r.baton == id) {
+            const int next = next_actor(r, id);
+            r.baton = next < 0 ? 0 : next;
+        }
+        w.turn_changed.notify_all();
+    });
+    return new thread{a};
 }
 
-void join_thread(thread *) {}
+void join_thread(thread *t) {
+    run &r = caller();
+    {
+        std::unique_lock lock(the_world->m);
+        actor &me = *r.actors[this_actor];
+        me.joining = t->of;
+        while (!t->of->finished)
+            pass_baton(r, lock);
+        me.joining = nullptr;
+    }
+    t->of->body.join();
+    delete t;
+}
 
-// No second thread is started here, so nothing is timed.
+void sim::join_every_thread(run &r) {
+    {
+        std::unique_lock lock(the_world->m);
+        the_world->turn_changed.notify_all();
+    }
+    for (const auto &a : r.actors)
+        if (a->body.joinable())
+            a->body.join();
+    r.actors.clear();
+    r.baton = 0;
+}
+
+// Simulated time stands still: two threads of a run are never judged, and take turns to
+// the end.
 int64_t thread_cpu_time(thread *) {
     return 0;
 }
@@ -233,10 +376,6 @@ int64_t monotonic_time() {
     return 0;
 }
 
-struct semaphore {
-    unsigned count;
-};
-
 semaphore *new_semaphore(unsigned count) {
     return new semaphore{count};
 }
@@ -245,8 +384,25 @@ void free_semaphore(semaphore *s) {
     delete s;
 }
 
+// Where the run has threads and s holds none, the baton passes on until another posts.
 void wait_semaphore(semaphore *s) {
+    run &r = caller();
+    if (s->count == 0 && !r.actors.empty()) {
+        std::unique_lock lock(the_world->m);
+        actor &me = *r.actors[this_actor];
+        me.waiting = s;
+        while (s->count == 0)
+            pass_baton(r, lock);
+        me.waiting = nullptr;
+    }
     s->count--;
+}
+
+bool try_wait_semaphore(semaphore *s) {
+    if (s->count == 0)
+        return false;
+    s->count--;
+    return true;
 }
 
 void post_semaphore(semaphore *s) {

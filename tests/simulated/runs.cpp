@@ -15,6 +15,13 @@ namespace sim {
 
 extern thread_local run *this_run;
 
+} // namespace sim
+
+// nivrel-tree's program_main, built here under another name.
+int tree_program_main(int argc, char *argv[]);
+
+namespace sim {
+
 // The process-wide state of the program, as a new process has it: the option scanner's
 // place, the verbosity, the names an interruption would remove.
 static void reset_program_state() {
@@ -38,13 +45,16 @@ static void call_program(run &r) {
     __lsan_disable();
 #endif
     try {
-        r.status = program_main(static_cast<int>(words.size()), argv.data());
+        r.status = words[0] == "nivrel-tree"
+                       ? tree_program_main(static_cast<int>(words.size()), argv.data())
+                       : program_main(static_cast<int>(words.size()), argv.data());
     } catch (const run_ended &) {
         r.status = -1;
     }
 #ifdef __SANITIZE_ADDRESS__
     __lsan_enable();
 #endif
+    join_every_thread(r);
     // The process ends: its descriptors close.
     r.fds.clear();
 }
@@ -87,6 +97,27 @@ outcome run_one(world &w, const std::vector<std::string> &argv, uint32_t uid, co
     this_run = nullptr;
     w.runs.clear();
     return outcome_of(r);
+}
+
+// Sets w up for schedule s, its points not yet counted.
+static void set_schedule(world &w, const schedule &s) {
+    w.switch_at = s.switch_at;
+    w.crash_point = s.crash_point;
+    w.crash_kind = s.kind;
+    w.crash_run = s.crash_run;
+    w.points = 0;
+    w.point_owner.clear();
+    w.other_alive_at.clear();
+}
+
+outcome run_threads(world &w, const std::vector<std::string> &argv, uint32_t uid, const schedule &s,
+                    std::vector<bool> *other_alive) {
+    w.threads_scheduled = true;
+    set_schedule(w, s);
+    const outcome o = run_one(w, argv, uid, plan{}, 0x1000);
+    *other_alive = w.other_alive_at;
+    w.threads_scheduled = false;
+    return o;
 }
 
 // Two threads kept for the runs of every schedule: starting two for each costs more than
@@ -142,13 +173,7 @@ std::array<outcome, 2> run_two(world &w, const std::vector<std::string> &a,
     start(runs[1], 1, b, uid, 0x2000);
     w.runs = {&runs[0], &runs[1]};
     w.scheduled = true;
-    w.switch_at = s.switch_at;
-    w.crash_point = s.crash_point;
-    w.crash_kind = s.kind;
-    w.crash_run = s.crash_run;
-    w.points = 0;
-    w.point_owner.clear();
-    w.other_alive_at.clear();
+    set_schedule(w, s);
     other_alive->clear();
     auto body = [&](run &r) {
         this_run = &r;

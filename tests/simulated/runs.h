@@ -47,6 +47,11 @@ struct schedule {
     int crash_run = -1;
 };
 
+// Runs argv as uid on w's disk, alone, its threads taking turns as s has it (s.first and
+// s.crash_run unused: a kill ends the whole run); sets *other_alive as run_two does.
+outcome run_threads(world &w, const std::vector<std::string> &argv, uint32_t uid, const schedule &s,
+                    std::vector<bool> *other_alive);
+
 // Runs a and b at once as uid, as s has it; on_end is called for each run that returns,
 // as it returns (the other waits meanwhile). Sets *points to how many points there were
 // and *other_alive, for each, whether the run not at it could still take the baton.

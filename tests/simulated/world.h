@@ -9,9 +9,13 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+struct semaphore; // the simulated platform's (platform/threads.h)
 
 namespace sim {
 
@@ -22,6 +26,7 @@ struct descriptor {
     int ino = 0;
     bool read = false, write = false;
     bool path_only = false; // a directory the user may search, not read
+    bool append = false;    // each write at the file's end
     int64_t offset = 0;
     bool locked = false;
 };
@@ -42,6 +47,17 @@ struct plant {
 // of an interruption); caught where the run started.
 struct run_ended {};
 
+// A thread of a run: the one that called program_main (0), or one it started
+// (start_thread). One thread of a run goes on at a time, the one holding the run's baton;
+// it passes the baton on where it waits (on a semaphore, or for a thread to end), where it
+// ends, and where the schedule switches.
+struct actor {
+    std::thread body;             // a started thread's
+    bool finished = false;        // its function returned, or the run's end unwound it
+    semaphore *waiting = nullptr; // waits until it can take one from this
+    actor *joining = nullptr;     // waits until this ends
+};
+
 struct run {
     int id = 0;
     uint32_t uid = owner_uid, gid = owner_uid;
@@ -58,6 +74,8 @@ struct run {
     int holds = 0; // hold_interruptions calls not yet released: holds nest
     bool interruption_waiting = false;
     void (*clean_up)() = nullptr;
+    bool noting = false; // interruptions are noted (note_interruptions), not acted on
+    int noted = 0;       // and the one that came
     // The exploration's plan, by the count of this run's platform calls.
     int calls = 0;
     int crash_at = -1;
@@ -74,6 +92,10 @@ struct run {
     bool tracing = false;
     // Runs that share the disk at once: the scheduler's.
     int points = 0;
+    // Its threads, once it started one (the first is the one that called program_main),
+    // and which of them holds the baton.
+    std::vector<std::unique_ptr<actor>> actors;
+    int baton = 0;
 };
 
 // The disk and the runs on it; one at a time per process.
@@ -93,6 +115,11 @@ struct world {
     // is held back until just after it.
     bool flush_held_back = false, flush_due = false, late_flush_done = false;
     int held_dir = 0;
+    // Whether a run may start threads (else start_thread gives none), and whether the
+    // threads of the one run take turns as scheduled (switch_at, crash_point and crash_kind;
+    // its points counted from its first start_thread, as two runs' are).
+    bool threads = false, threads_scheduled = false;
+    int open_file_limit = 1024; // what raise_open_file_limit gives
     // Two runs: who holds the baton, and where to switch (by the count of points).
     std::mutex m;
     std::condition_variable turn_changed;
@@ -124,5 +151,8 @@ run &enter(const char *call, bool point = true);
 
 // The same without counting, for calls the program makes before it can be ended.
 run &caller();
+
+// Waits until every thread r started has ended (a run ended where it stood unwinds them).
+void join_every_thread(run &r);
 
 } // namespace sim
