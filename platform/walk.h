@@ -9,6 +9,7 @@
 #include "status.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Opens the directory path itself, following links on the way and at its end as
 // open_directory_of follows those on the way. Fills *st. Returns the handle, or null
@@ -54,6 +55,10 @@ int raise_open_file_limit();
 // True when standard error is a terminal, where a line that is rewritten in place can be
 // shown.
 bool standard_error_is_terminal();
+
+// Nanoseconds from a moment of the system's, on a clock that never goes back (not the
+// time of day, which may be set back): what a rate is measured by.
+int64_t monotonic_nanoseconds();
 
 // Notes every interruption that would end the process (as clean_up_on_interruption
 // names them; one the caller chose to ignore stays ignored) instead of ending it:

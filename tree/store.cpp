@@ -291,16 +291,26 @@ void close_store(tree_top *top, bool ended) {
     if (!empty) {
         if (!can_flush_file_system() || flush_file_system(*store.run_dir) != 0)
             (void)flush_log(store);
+        close_file(store.log_fd);
     } else {
+        // Each directory closed before it is removed: Windows removes none that the
+        // program has open.
+        close_directory(store.old_dir);
+        store.old_dir = nullptr;
         remove_directory(*store.run_dir, "old");
         remove_file(store.run_dir, "log");
+        close_file(store.log_fd);
+        close_directory(store.run_dir);
+        store.run_dir = nullptr;
         char name[entry_room];
         last_of(store.path, name, sizeof name);
         remove_directory(*store.parent, name);
-        if (store.parent_made)
+        if (store.parent_made) {
+            close_directory(store.parent);
+            store.parent = nullptr;
             remove_directory(*top->dir, ".nivrel-tree");
+        }
     }
-    close_file(store.log_fd);
     close_directory(store.old_dir);
     close_directory(store.run_dir);
     close_directory(store.parent);

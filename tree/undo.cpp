@@ -230,12 +230,18 @@ static directory *open_run(const char *path, undo_totals *totals, char *top, siz
 }
 
 // Removes the store at path, open as store, once it keeps no backup; and the directory
-// that holds it where that is .nivrel-tree and empty.
+// that holds it where that is .nivrel-tree and empty. Closes store and log_fd: each
+// directory is closed before it is removed, since Windows removes none that the program
+// has open.
 static void remove_store(const char *path, directory *store, int log_fd) {
-    if (remove_directory(*store, "old") != 0)
+    if (remove_directory(*store, "old") != 0) {
+        close_file(log_fd);
+        close_directory(store);
         return;
+    }
     remove_file(store, "log");
     close_file(log_fd);
+    close_directory(store);
     char *where = joined(path, strlen(path), "/..");
     file_status st;
     directory *parent = open_directory(where, &st);
@@ -246,7 +252,7 @@ static void remove_store(const char *path, directory *store, int log_fd) {
     }
     char *holder = joined(path, base_name(path) - path, "");
     const size_t len = strlen(holder);
-    if (len > 0 && holder[len - 1] == '/')
+    if (len > 0 && is_separator(holder[len - 1]))
         holder[len - 1] = '\0';
     if (strcmp(base_name(holder), ".nivrel-tree") == 0) {
         char *above = joined(holder, strlen(holder), "/..");
@@ -291,7 +297,6 @@ int undo_run(const char *path, bool verbose) {
     else
         report_text("\n");
     remove_store(path, store, log_fd);
-    close_directory(store);
     free(top_slash);
     free(kept_slash);
     if (const int interruption = noted_interruption())
