@@ -66,9 +66,11 @@ def stores(top):
 
 
 def kill_at(call, n, top):
-    """Runs -k on top in one thread, killed at its n-th call of call."""
-    limits.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e",
-                f"inject={call}:signal=SIGKILL:when={n}", TREE, "-j", "1", "-k", top],
+    """Runs -k on top in one thread, killed at its n-th call of call (under either of its
+    names: ftruncate is ftruncate64 on 32-bit targets)."""
+    names = "?ftruncate,?ftruncate64" if call == "ftruncate" else call
+    limits.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={names}", "-e",
+                f"inject={names}:signal=SIGKILL:when={n}", TREE, "-j", "1", "-k", top],
                capture_output=True)
 
 
