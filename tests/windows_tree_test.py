@@ -12,7 +12,9 @@ The program keeps the mark of a file being rewritten in a named stream, which wi
 drives do not keep: there it converts nothing, and says so for each file, leaving the
 tree as it was and no store behind. What needs no mark runs as on NTFS and is compared
 with the native program's: the walk (its order, what it passes over, a file given alone),
---check, the usage screen; and --undo puts back a tree that the native program converted. Every program started here has a time limit and
+--check, the usage screen; and --undo puts back a tree that the native program converted,
+ending the file it is in when Ctrl-C comes (the kill needs strace: skipped, saying so,
+without it). Every program started here has a time limit and
 the file-size limit this process sets itself.
 """
 
@@ -27,6 +29,7 @@ import unittest
 # The source tree stays as it was: no bytecode cache of the modules imported from it.
 sys.dont_write_bytecode = True
 import limits  # noqa: E402
+import strace_trace  # noqa: E402
 from tree_fixture import FILES  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
@@ -34,6 +37,7 @@ NATIVE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 WINE = os.environ.get("NIVREL_WINE", "/usr/lib/wine/wine64")
 TREE = os.path.join(BUILD or ".", "nivrel-tree.exe")
 ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8")
+CTRL_C_STATUS = 0xC000013A & 0xFF  # the low byte is what wine's exit status keeps
 
 # The files a run looks at, of the fixture (which has no link: wine shows a link of
 # Linux's as what it leads to, where Windows shows a link): all but the version control
@@ -150,6 +154,35 @@ class Convert(Case):
         self.assertEqual(status, 0, err)
         self.assertEqual(err, b"Put back: %s files; already as they were: 0\r\n" %
                          converted.group(1))
+        self.assertEqual(state_of(self.top), before)
+
+    def test_ctrl_c_during_an_undo(self):
+        """Ctrl-C (wine's console event for SIGINT, which strace sends as the first file is
+        written back): that file is put back whole, no other is begun, and the run ends as
+        Ctrl-C ends a program; the same undo again puts back the rest."""
+        why = strace_trace.strace_unusable()
+        if why:
+            self.skipTest(why)
+        before = state_of(self.top)
+        status, out, err = self.run_native("-k", "top")
+        found = re.search(rb"--undo (\S+)", out + err)
+        if status != 0 or not found:
+            self.skipTest("the native run converts nothing here: %s" % err.decode())
+        store = found.group(1).decode()
+        converted = state_of(self.top)
+        changed = [rel for rel in FILES if converted[rel] != before[rel]]
+        stopped = limits.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                              "-e", "inject=pwrite64:signal=SIGINT:when=1", WINE, TREE, "--undo",
+                              store], cwd=self.dir, env=ENV, capture_output=True, timeout=120)
+        err = stopped.stderr
+        self.assertEqual(stopped.returncode, CTRL_C_STATUS, err)
+        self.assertIn(b"Put back: 1 files; already as they were: 0\r\n", err)
+        now = state_of(self.top)
+        back = [rel for rel in changed if now[rel] == before[rel]]
+        left = [rel for rel in changed if now[rel] == converted[rel]]
+        self.assertEqual((len(back), len(back) + len(left)), (1, len(changed)), (back, left))
+        status, out, err = self.run_windows("--undo", store)
+        self.assertEqual(status, 0, err)
         self.assertEqual(state_of(self.top), before)
 
 
