@@ -2,6 +2,7 @@
 
 #include "streams.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,16 +14,27 @@
 // holds its own, its room allocated at its first hold (none where memory is short: its
 // lines are printed at once).
 constexpr size_t held_room = 64 * 1024;
-static thread_local char *held;
-static thread_local size_t held_len;
-static thread_local bool holding;
+struct held_lines {
+    char *text;
+    size_t len;
+    bool holding;
+};
+
+// Those of the first thread to hold lines (nivrel's only one), which a run ended by an
+// interruption prints: on Windows it is handled on a thread of the system's, which sees
+// no other thread's own storage, so these are the process's; those of any later thread
+// are its own. own is null in a thread that never held any.
+static held_lines first;
+static std::atomic<bool> first_taken{false};
+static thread_local held_lines later;
+static thread_local held_lines *own;
 
 // Forgets the held lines and writes them to standard error: forgotten first, so that an
 // interruption while the write waits does not print them again.
 static void write_held() {
-    const size_t n = held_len;
-    held_len = 0;
-    write_standard_error(held, n);
+    const size_t n = own->len;
+    own->len = 0;
+    write_standard_error(own->text, n);
 }
 
 // The text for err: the program's own, or the system's.
@@ -39,9 +51,10 @@ static const char *reason_for(int err) {
 
 // Prints text, n bytes, or holds it.
 static void print_or_hold(const char *text, size_t n) {
-    if (holding && held && n <= held_room - held_len) {
-        memcpy(held + held_len, text, n);
-        held_len += n;
+    const bool holding = own && own->holding;
+    if (holding && own->text && n <= held_room - own->len) {
+        memcpy(own->text + own->len, text, n);
+        own->len += n;
         return;
     }
     if (holding) {
@@ -68,7 +81,7 @@ void report_text(const char *format, ...) {
     // Longer than any line of the program's own (names near Windows' limit of 32767
     // characters): printed at once, in its turn, formatted in storage of its own so that
     // it reaches standard error as every other line does; as it is where there is none.
-    if (holding)
+    if (own && own->holding)
         write_held();
     char *longer = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
     va_start(args, format);
@@ -108,19 +121,25 @@ void report_error_after(const char *path, const char *what, int err) {
 }
 
 void hold_reports() {
-    if (!held)
-        held = static_cast<char *>(malloc(held_room));
-    holding = true;
+    if (!own) {
+        bool taken = false;
+        own = first_taken.compare_exchange_strong(taken, true) ? &first : &later;
+    }
+    if (!own->text)
+        own->text = static_cast<char *>(malloc(held_room));
+    own->holding = true;
 }
 
 void release_reports() {
-    holding = false;
+    if (!own)
+        return;
+    own->holding = false;
     write_held();
 }
 
 void print_held_reports() {
     // In a run being ended, which must not wait on a full pipe with every signal held.
-    const size_t n = held_len;
-    held_len = 0;
-    write_standard_error_without_waiting(held, n);
+    const size_t n = first.len;
+    first.len = 0;
+    write_standard_error_without_waiting(first.text, n);
 }
