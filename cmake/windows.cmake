@@ -14,5 +14,6 @@ if(NIVREL_HARDENING AND NOT NIVREL_SANITIZE)
   link_libraries(ssp)
 endif()
 target_link_options(nivrel PRIVATE -static -municode -Wl,--no-insert-timestamp)
+target_link_options(nivrel-tree PRIVATE -static -municode -Wl,--no-insert-timestamp)
 # The tests link the same runtime the same way.
 add_link_options(-static -Wl,--no-insert-timestamp)

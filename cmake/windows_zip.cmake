@@ -1,8 +1,8 @@
-# Makes one Windows zip of a release: nivrel.exe built from the release tarball's sources
-# for one target, with the README, the licence and NEWS, their LF line ends made CR LF by
-# nivrel itself (NIVREL, a program this machine runs: Notepad before Windows 10 1809 shows
-# a text of LFs as one line). Every entry carries the release's date and the same
-# permissions (zip_files.py), and the program no time stamp, so that two builds of the
+# Makes one Windows zip of a release: nivrel.exe and nivrel-tree.exe built from the release
+# tarball's sources for one target, with the README, the licence and NEWS, their LF line
+# ends made CR LF by nivrel itself (NIVREL, a program this machine runs: Notepad before
+# Windows 10 1809 shows a text of LFs as one line). Every entry carries the release's date and the same
+# permissions (zip_files.py), and the programs no time stamp, so that two builds of the
 # same tarball give the same bytes.
 #     cmake -DTARBALL=... -DWORK=... -DARCH=x86_64|i686 -DZIP=... -DDATE=YYYY-MM-DD
 #           -DNIVREL=path/to/nivrel -P windows_zip.cmake
@@ -25,7 +25,7 @@ run(${CMAKE_COMMAND} -E chdir ${WORK} ${CMAKE_COMMAND} -E tar xzf ${TARBALL})
 file(GLOB source ${WORK}/nivrel-*)
 run(${CMAKE_COMMAND} -S ${source} -B ${WORK}/build
     -DCMAKE_TOOLCHAIN_FILE=${source}/cmake/mingw-w64-${ARCH}.cmake -DNIVREL_TESTS=OFF)
-run(${CMAKE_COMMAND} --build ${WORK}/build --target nivrel --parallel)
+run(${CMAKE_COMMAND} --build ${WORK}/build --target nivrel nivrel-tree --parallel)
 set(texts)
 foreach(name README.md LICENSE NEWS)
   run(${NIVREL} -A ${source}/${name} ${WORK}/text/${name})
@@ -33,5 +33,5 @@ foreach(name README.md LICENSE NEWS)
 endforeach()
 find_program(python3 python3 REQUIRED)
 run(${python3} ${CMAKE_CURRENT_LIST_DIR}/zip_files.py ${ZIP} ${DATE} ${WORK}/build/nivrel.exe
-    ${texts})
+    ${WORK}/build/nivrel-tree.exe ${texts})
 message(STATUS "made ${ZIP}")

@@ -6,14 +6,30 @@
 #include <atomic>
 #include <cerrno>
 
-// Each thread's own: a process that converts several files at once, one per thread,
-// removes each thread's files.
-static thread_local std::atomic<const char *> names[removal_slots];
-static thread_local std::atomic<const directory *> dirs[removal_slots];
+// The files one thread registers: each thread's own, so that threads converting files at
+// once never forget each other's.
+struct registered_files {
+    std::atomic<const char *> names[removal_slots];
+    std::atomic<const directory *> dirs[removal_slots];
+};
+
+// Those of the first thread to register a file (nivrel's only one), which an interruption
+// removes: on Windows it is handled on a thread of the system's, which sees no other
+// thread's own storage, so these are the process's; those of any later thread are its own.
+static registered_files first;
+static std::atomic<bool> first_taken{false};
+static thread_local registered_files later;
+static thread_local registered_files *own;
 
 void remove_on_interruption(removal_slot slot, const directory *dir, const char *name) {
-    dirs[static_cast<int>(slot)] = dir;
-    names[static_cast<int>(slot)] = name;
+    if (!own) {
+        if (!name)
+            return;
+        bool taken = false;
+        own = first_taken.compare_exchange_strong(taken, true) ? &first : &later;
+    }
+    own->dirs[static_cast<int>(slot)] = dir;
+    own->names[static_cast<int>(slot)] = name;
 }
 
 int create_removable_file(removal_slot slot, const directory *dir, char *name, size_t prefix_len,
@@ -44,6 +60,6 @@ int create_registered_file(removal_slot slot, const directory &dir, const char *
 
 void remove_registered_files() {
     for (int slot = 0; slot < removal_slots; slot++)
-        if (const char *name = names[slot].load())
-            remove_file(dirs[slot].load(), name);
+        if (const char *name = first.names[slot].load())
+            remove_file(first.dirs[slot].load(), name);
 }

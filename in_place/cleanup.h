@@ -30,5 +30,6 @@ int create_removable_file(removal_slot slot, const directory *dir, char *name, s
 // set (EEXIST when the name is taken).
 int create_registered_file(removal_slot slot, const directory &dir, const char *name);
 
-// Removes every registered file; async-signal-safe, for clean_up_on_interruption.
+// Removes every file registered by the first thread that registered one (the run's, in
+// nivrel); async-signal-safe, for clean_up_on_interruption, from any thread.
 void remove_registered_files();

@@ -2,6 +2,7 @@
 
 #include "streams.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,27 +14,38 @@
 // holds its own, its room allocated at its first hold (none where memory is short: its
 // lines are printed at once).
 constexpr size_t held_room = 64 * 1024;
-static thread_local char *held;
-static thread_local size_t held_len;
-// How many holds of this thread are in force; its lines are held while any is.
-static thread_local int holds;
+struct held_lines {
+    char *text;
+    size_t len;
+    int holds; // how many holds are in force: lines are held while any is
+};
+
+// Those of the first thread to hold lines (nivrel's only one), which a run ended by an
+// interruption prints: on Windows it is handled on a thread of the system's, which sees
+// no other thread's own storage, so these are the process's; those of any later thread
+// are its own. own is null in a thread that never held any.
+static held_lines first;
+static std::atomic<bool> first_taken{false};
+static thread_local held_lines later;
+static thread_local held_lines *own;
 
 // Forgets the held lines and writes them to standard error: forgotten first, so that an
 // interruption while the write waits does not print them again.
 static void write_held() {
-    const size_t n = held_len;
-    held_len = 0;
-    write_standard_error(held, n);
+    const size_t n = own->len;
+    own->len = 0;
+    write_standard_error(own->text, n);
 }
 
 // Prints text, n bytes, or holds it.
 static void print_or_hold(const char *text, size_t n) {
-    if (holds > 0 && held && n <= held_room - held_len) {
-        memcpy(held + held_len, text, n);
-        held_len += n;
+    const bool holding = own && own->holds > 0;
+    if (holding && own->text && n <= held_room - own->len) {
+        memcpy(own->text + own->len, text, n);
+        own->len += n;
         return;
     }
-    if (holds > 0) {
+    if (holding) {
         const int err = errno;
         write_held();
         errno = err;
@@ -57,7 +69,7 @@ void report_text(const char *format, ...) {
     // Longer than any line of the program's own (names near Windows' limit of 32767
     // characters): printed at once, in its turn, formatted in storage of its own so that
     // it reaches standard error as every other line does; as it is where there is none.
-    if (holds > 0)
+    if (own && own->holds > 0)
         write_held();
     char *longer = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
     va_start(args, format);
@@ -109,19 +121,23 @@ void report_failure_after(const char *path, const char *what, refusal why) {
 }
 
 void hold_reports() {
-    if (!held)
-        held = static_cast<char *>(malloc(held_room));
-    holds++;
+    if (!own) {
+        bool taken = false;
+        own = first_taken.compare_exchange_strong(taken, true) ? &first : &later;
+    }
+    if (!own->text)
+        own->text = static_cast<char *>(malloc(held_room));
+    own->holds++;
 }
 
 void release_reports() {
-    if (holds > 0 && --holds == 0)
+    if (own && own->holds > 0 && --own->holds == 0)
         write_held();
 }
 
 void print_held_reports() {
     // In a run being ended, which must not wait on a full pipe with every signal held.
-    const size_t n = held_len;
-    held_len = 0;
-    write_standard_error_without_waiting(held, n);
+    const size_t n = first.len;
+    first.len = 0;
+    write_standard_error_without_waiting(first.text, n);
 }

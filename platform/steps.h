@@ -71,6 +71,15 @@ bool name_taken(const directory *dir, const char *name);
 // the name is taken).
 [[nodiscard]] int create_exclusive(const directory *dir, const char *name);
 
+// Adds name, in new storage that the listing takes over (null: memory was short), to the
+// listing *names of *count names with room for *room, which it grows as needed (walk.h's
+// list_directory). Returns 0, or -1 with errno set (name freed).
+[[nodiscard]] int add_to_listing(char ***names, size_t *count, size_t *room, char *name);
+
+// Frees the listing *names of *count names, leaves none, and fails with err: returns -1
+// with errno err.
+int fail_listing(char ***names, size_t *count, int err);
+
 // The standard streams -------------------------------------------------------------------
 
 bool descriptor_is_open(int fd);

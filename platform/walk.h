@@ -9,6 +9,7 @@
 #include "status.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Opens the directory path itself, following links on the way and at its end as
 // open_directory_of follows those on the way. Fills *st. Returns the handle, or null

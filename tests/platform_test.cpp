@@ -1,17 +1,25 @@
 // The platform's shared code over Linux's steps: what the copy that keeps holes says of
-// the file it copies over, and holds of interruptions and of reports that nest.
+// the file it copies over, holds of interruptions and of reports that nest, and a
+// directory's listing.
 #include "files.h"
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/interruptions.h"
 #include "platform/report.h"
+#include "platform/walk.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Writes to the file at path length bytes of data at offset at, its size length + at: a
 // hole before the data.
@@ -120,4 +128,32 @@ TEST(Reports, HoldsNest) {
     release_reports();
     report("d", "after");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "a: first\nb: second\nc: third\nd: after\n");
+}
+
+// Every name of a directory listed once, whatever their number: the listing grows by
+// doubling, and one that ends just as it is full is whole, not short of memory.
+TEST(ListDirectory, EveryNameWhateverTheirNumber) {
+    for (const int n : {0, 1, 63, 64, 65, 128, 200}) {
+        scratch_dir dir;
+        std::vector<std::string> expected;
+        for (int i = 0; i < n; i++) {
+            char name[16];
+            snprintf(name, sizeof name, "f%d", i);
+            expected.push_back(name);
+            write_file(dir / name, "");
+        }
+        file_status st;
+        refusal why;
+        directory *d = open_directory(dir.path().c_str(), &st, &why);
+        ASSERT_NE(d, nullptr);
+        char **names;
+        size_t count;
+        ASSERT_EQ(list_directory(*d, &names, &count), 0) << n << " names: " << strerror(errno);
+        std::vector<std::string> found(names, names + count);
+        free_listing(names, count);
+        close_directory(d);
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << n << " names";
+    }
 }

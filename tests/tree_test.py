@@ -18,26 +18,11 @@ import tempfile
 sys.dont_write_bytecode = True
 import limits  # noqa: E402
 import strace_trace  # noqa: E402
+from tree_fixture import FILES  # noqa: E402
 
 TREE, NIVREL = sys.argv[1], sys.argv[2]
 
-# The fixture: path -> bytes; what -k makes of each, where it converts it.
-FILES = {
-    "README": b"read\r\nme\r\n",
-    "README.Debian": b"debian\r\nnotes\r\n",  # shares nivrel's backup name README.bak
-    "notes.txt": b"n\r\n",
-    "notes.md": b"m\r\n",  # shares notes.bak with notes.txt
-    "notes.bak": b"the user's own\r\n",  # converted as any other file, never replaced
-    "data.bin": b"bin\0ary\r\n",
-    "utf16.txt": b"\xff\xfea\0\r\0\n\0",
-    "mac.txt": b"old\rmac\r",
-    "mixed.txt": b"a\r\nb\rc\n",
-    "lf.txt": b"already\n",
-    "sub/deeper/s.txt": b"s\r\n" * 1000,
-    "sub/empty": b"",
-    ".git/config": b"[core]\r\n",
-    "large.txt": b"large line\r\n" * 200000,  # past what is converted in memory
-}
+# What -k makes of each file of the fixture, where it converts it: all but these.
 SKIPPED = {"data.bin", "utf16.txt", "mac.txt", "lf.txt", "sub/empty", ".git/config"}
 failures = []
 
@@ -83,9 +68,11 @@ def stores(top):
 
 
 def kill_at(call, n, top):
-    """Runs -k on top in one thread, killed at its n-th call of call."""
-    limits.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e",
-                f"inject={call}:signal=SIGKILL:when={n}", TREE, "-j", "1", "-k", top],
+    """Runs -k on top in one thread, killed at its n-th call of call (under either of its
+    names: ftruncate is ftruncate64 on 32-bit targets)."""
+    names = "?ftruncate,?ftruncate64" if call == "ftruncate" else call
+    limits.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={names}", "-e",
+                f"inject={names}:signal=SIGKILL:when={n}", TREE, "-j", "1", "-k", top],
                capture_output=True)
 
 

@@ -75,7 +75,7 @@ static int convert_trees(tree_run *run) {
     const int jobs = run->options.jobs > 0 ? run->options.jobs : usable_cpus();
     run->batch_files = batch_files_for(jobs);
     run->progress = standard_error_is_terminal();
-    run->started = now_nanoseconds();
+    run->started = monotonic_time();
     convert_tree(run, jobs);
     const int interruption = noted_interruption();
     for (int i = 0; i < run->top_count; i++)

@@ -213,10 +213,20 @@ static bool make_store(tree_run *run, const directory &parent, tree_top *top, ch
     return flushed && rename_over(parent, partial, run->name) == 0;
 }
 
-bool remove_empty_store(const directory &parent, const char *name, const directory &run_dir) {
+bool remove_empty_store(const directory &parent, const char *name, directory **run_dir,
+                        directory **old_dir, int *log_fd) {
+    close_directory(*old_dir);
+    *old_dir = nullptr;
     // Where old/ keeps anything, it stays, and so does the store.
-    if (remove_directory(run_dir, "old") != 0 && errno != ENOENT)
+    if (remove_directory(**run_dir, "old") != 0 && errno != ENOENT)
         return false;
+    // The log says the run ended (or was undone), so no run carries this one on once it is
+    // free; it and the store are closed before the store is renamed, which Windows does
+    // to no directory the program has open.
+    close_file(*log_fd);
+    *log_fd = -1;
+    close_directory(*run_dir);
+    *run_dir = nullptr;
     char partial[96];
     partial_name(name, partial, sizeof partial);
     if (rename_over(parent, name, partial) != 0)
@@ -225,7 +235,12 @@ bool remove_empty_store(const directory &parent, const char *name, const directo
     // no whole file system is on the disk once it returns).
     if (can_flush_file_system() && flush_file_system(parent) != 0)
         return false;
-    remove_file(&run_dir, "log");
+    file_status st;
+    directory *gone = open_subdirectory(parent, partial, &st);
+    if (!gone)
+        return false;
+    remove_file(gone, "log");
+    close_directory(gone);
     return remove_directory(parent, partial) == 0;
 }
 
@@ -359,10 +374,18 @@ void close_store(tree_top *top, bool ended) {
     } else {
         char name[entry_room];
         last_of(store.path, name, sizeof name);
-        if (remove_empty_store(*store.parent, name, *store.run_dir) && store.parent_made)
+        if (remove_empty_store(*store.parent, name, &store.run_dir, &store.old_dir,
+                               &store.log_fd) &&
+            store.parent_made) {
+            // Closed before it is removed: Windows removes no directory the program has
+            // open.
+            close_directory(store.parent);
+            store.parent = nullptr;
             remove_directory(*top->dir, ".nivrel-tree");
+        }
     }
-    close_file(store.log_fd);
+    if (store.log_fd >= 0)
+        close_file(store.log_fd);
     close_directory(store.old_dir);
     close_directory(store.run_dir);
     close_directory(store.parent);

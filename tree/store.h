@@ -33,11 +33,13 @@ constexpr char partial_store_suffix[] = ".partial";
 // Whether the store's name name is a partial store's.
 bool is_partial_store(const char *name);
 
-// Removes the store name in parent, open as run_dir, which keeps no backup: renamed to
-// its partial name, and that on the disk, before its parts go, so that a crash leaves the
-// store whole or a partial store. True when done, false with errno set.
+// Removes the store name in parent, open as *run_dir with its old/ as *old_dir (or null)
+// and its log as *log_fd, which keeps no backup: renamed to its partial name, and that on
+// the disk, before its parts go, so that a crash leaves the store whole or a partial
+// store. Closes *old_dir, and once old/ is gone *log_fd and *run_dir, setting each to
+// none. True when done, false with errno set.
 [[nodiscard]] bool remove_empty_store(const directory &parent, const char *name,
-                                      const directory &run_dir);
+                                      directory **run_dir, directory **old_dir, int *log_fd);
 
 // The name of a log's header line, and its fields.
 constexpr char log_header[] = "nivrel-tree-log";

@@ -1,9 +1,10 @@
 #include "summary.h"
 
 #include "platform/report.h"
+#include "platform/threads.h"
+#include "platform/walk.h"
 
 #include <cstdio>
-#include <ctime>
 
 const char *outcome_word(outcome how) {
     static const char *const words[] = {
@@ -20,18 +21,12 @@ void count_outcome(tree_run *run, outcome how, const walked_file &file) {
     run->tally.bytes_done += static_cast<uint64_t>(file.size);
 }
 
-int64_t now_nanoseconds() {
-    timespec ts;
-    timespec_get(&ts, TIME_UTC);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 void show_progress(tree_run *run) {
     if (!run->progress)
         return;
     const tree_tally &t = run->tally;
     const double mib = 1024.0 * 1024.0;
-    const double seconds = static_cast<double>(now_nanoseconds() - run->started) / 1e9;
+    const double seconds = static_cast<double>(monotonic_time() - run->started) / 1e9;
     const double done = static_cast<double>(t.bytes_done),
                  found = static_cast<double>(t.bytes_found);
     const double rate = seconds > 0 ? done / seconds : 0;

@@ -3,9 +3,6 @@
 
 #include "tree.h"
 
-// The time now, in nanoseconds, for the rate of the progress line.
-int64_t now_nanoseconds();
-
 // Shows the progress line again (on a terminal only): files and bytes done of those found,
 // the rate, and the time left once the walk has found them all.
 void show_progress(tree_run *run);

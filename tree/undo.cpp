@@ -239,18 +239,21 @@ static directory *open_run(const char *path, undo_totals *totals, char *top, siz
 }
 
 // Removes the store at path, open as store, once it keeps no backup; and the directory
-// that holds it where that is .nivrel-tree and empty.
-static void remove_store(const char *path, const directory &store) {
+// that holds it where that is .nivrel-tree and empty. Closes store and log_fd, and sets
+// them to none.
+static void remove_store(const char *path, directory **store, int *log_fd) {
     char *where = joined(path, strlen(path), "/..");
     file_status st;
     refusal why; // not reported: a store left in place is named by the summary
     directory *parent = open_directory(where, &st, &why);
     free(where);
-    const bool removed = parent && remove_empty_store(*parent, base_name(path), store);
+    directory *no_old = nullptr; // old/ was closed after the files were put back
+    const bool removed =
+        parent && remove_empty_store(*parent, base_name(path), store, &no_old, log_fd);
     close_directory(parent);
     char *holder = joined(path, base_name(path) - path, "");
     const size_t len = strlen(holder);
-    if (len > 0 && holder[len - 1] == '/')
+    if (len > 0 && is_separator(holder[len - 1]))
         holder[len - 1] = '\0';
     if (removed && strcmp(base_name(holder), ".nivrel-tree") == 0) {
         char *above = joined(holder, strlen(holder), "/..");
@@ -312,8 +315,9 @@ int undo_run(const char *given, bool verbose) {
                     static_cast<unsigned long long>(totals.failed));
     else
         report_text("\n");
-    remove_store(path, *store);
-    close_file(log_fd);
+    remove_store(path, &store, &log_fd);
+    if (log_fd >= 0)
+        close_file(log_fd);
     close_directory(store);
     free(top_slash);
     free(kept_slash);

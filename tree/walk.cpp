@@ -110,7 +110,7 @@ static void enter(tree_run *run, walked_dir *dir, const char *name, const file_s
     char *rel = joined(dir->rel, strlen(dir->rel), name);
     char *rel_dir = joined(rel, strlen(rel), "/");
     char *shown = joined(dir->shown, strlen(dir->shown), name);
-    char *shown_dir = joined(shown, strlen(shown), "/");
+    char *shown_dir = joined(shown, strlen(shown), directory_separator);
     file_status opened;
     directory *sub = open_subdirectory(*dir->dir, name, &opened);
     if (!sub) {
@@ -186,9 +186,9 @@ void walk_tops(tree_run *run, void (*found)(tree_run *, walked_file *, void *), 
         walked_dir *dir = new_walked_dir(top->dir, "", top->file ? "" : top->given, nullptr, top);
         if (!top->file) {
             const size_t len = strlen(top->given);
-            if (len > 0 && top->given[len - 1] != '/') {
+            if (*last_component(top->given) != '\0') {
                 free(dir->shown);
-                dir->shown = joined(top->given, len, "/");
+                dir->shown = joined(top->given, len, directory_separator);
             }
             walk_directory(run, dir, found, context, stop);
         } else {

@@ -3,12 +3,14 @@
 #include "follow.h"
 #include "native.h"
 #include "platform/interruptions.h"
+#include "platform/steps.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -80,33 +82,13 @@ int list_directory(const directory &dir, char ***names, size_t *count) {
     while (const dirent *e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
-        if (*count == room) {
-            room = room ? 2 * room : 64;
-            char **more = static_cast<char **>(realloc(*names, room * sizeof(char *)));
-            if (!more)
-                break;
-            *names = more;
-        }
-        if (!((*names)[*count] = strdup(e->d_name)))
+        if (add_to_listing(names, count, &room, strdup(e->d_name)) != 0)
             break;
-        ++*count;
         errno = 0;
     }
-    const int err = *count == room && room > 0 ? ENOMEM : errno;
+    const int err = errno;
     closedir(d);
-    if (err == 0)
-        return 0;
-    free_listing(*names, *count);
-    *names = nullptr;
-    *count = 0;
-    errno = err;
-    return -1;
-}
-
-void free_listing(char **names, size_t count) {
-    for (size_t i = 0; i < count; i++)
-        free(names[i]);
-    free(names);
+    return err == 0 ? 0 : fail_listing(names, count, err);
 }
 
 int make_directory(const directory &dir, const char *name) {

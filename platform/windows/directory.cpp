@@ -29,32 +29,39 @@ const char *last_component(const char *path) {
     return name;
 }
 
-// Opens the directory at prefix (a path that a name can follow: "", "Z:", "dir\\"), to
-// list it where the user may, else only to hold it. Returns the handle, or
-// INVALID_HANDLE_VALUE with errno set (ENOTDIR for a file).
-static HANDLE open_directory_handle(const char *prefix) {
-    char *dot = joined(prefix, strlen(prefix), ".");
-    wchar_t *name = system_name(nullptr, dot);
-    free(dot);
-    if (!name)
+// True when h, opened as itself, is a symbolic link or a junction (a mount point): what
+// the program counts as a link, where other reparse points (a file of the cloud, say) are
+// what they stand for.
+static bool is_link_handle(HANDLE h) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+            tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+HANDLE open_directory_handle(const directory *dir, const char *name, DWORD flags) {
+    wchar_t *wide = system_name(dir, name);
+    if (!wide)
         return INVALID_HANDLE_VALUE;
     // Shared for reading and writing, so that others still make and remove files in
     // it; never for deleting, so that it cannot be renamed or removed meanwhile.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE h = CreateFileW(name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, share,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    HANDLE h = CreateFileW(wide, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, share,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = CreateFileW(name, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        h = CreateFileW(wide, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr);
     const DWORD err = GetLastError();
-    free(name);
+    free(wide);
     if (h == INVALID_HANDLE_VALUE) {
         fail_with(err);
         return h;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && is_link_handle(h))) {
         CloseHandle(h);
         errno = ENOTDIR;
         return INVALID_HANDLE_VALUE;
@@ -62,25 +69,33 @@ static HANDLE open_directory_handle(const char *prefix) {
     return h;
 }
 
+directory *directory_of_handle(HANDLE h, wchar_t *path) {
+    directory *d = h != INVALID_HANDLE_VALUE && path
+                       ? static_cast<directory *>(malloc(sizeof(directory)))
+                       : nullptr;
+    if (!d) {
+        const int err = h != INVALID_HANDLE_VALUE && path ? ENOMEM : errno;
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        free(path);
+        errno = err;
+        return nullptr;
+    }
+    d->path = path;
+    d->handle = h;
+    return d;
+}
+
 directory *open_directory_of(const char *path, refusal *why) {
     *why = refusal::none;
     const char *name = last_component(path);
     char *prefix = joined(path, static_cast<size_t>(name - path), "");
-    const HANDLE h = open_directory_handle(prefix);
+    char *dot = joined(prefix, strlen(prefix), ".");
+    const HANDLE h = open_directory_handle(nullptr, dot, 0);
+    free(dot);
     wchar_t *wide = h != INVALID_HANDLE_VALUE ? wide_of(prefix) : nullptr;
     free(prefix);
-    directory *d = wide ? static_cast<directory *>(malloc(sizeof(directory))) : nullptr;
-    if (!d) {
-        const int err = wide ? ENOMEM : errno;
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-        free(wide);
-        errno = err;
-        return nullptr;
-    }
-    d->path = wide;
-    d->handle = h;
-    return d;
+    return directory_of_handle(h, wide);
 }
 
 void close_directory(directory *dir) {
@@ -105,12 +120,8 @@ static int status_by_name(const directory *dir, const char *name, DWORD flags, f
     if (h == INVALID_HANDLE_VALUE)
         return fail_with(err);
     int result = status_of_handle(h, st);
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (result == 0 && (flags & FILE_FLAG_OPEN_REPARSE_POINT) &&
-        GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT))
-        st->mode = 0120000;
+    if (result == 0 && (flags & FILE_FLAG_OPEN_REPARSE_POINT) && is_link_handle(h))
+        st->mode = link_kind;
     CloseHandle(h);
     return result;
 }
@@ -173,7 +184,8 @@ entry_open open_entry(const directory &dir, const char *name, open_for access, i
     wchar_t *wide = system_name(&dir, name);
     if (!wide)
         return entry_open::failed;
-    // A link is opened as itself, never followed, and is no regular file.
+    // A link is opened as itself, never followed, and is no regular file. Appending, the
+    // runtime moves to the end before each write (_O_APPEND).
     const HANDLE h =
         CreateFileW(wide, access == open_for::reading ? GENERIC_READ : GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -196,7 +208,9 @@ entry_open open_entry(const directory &dir, const char *name, open_for access, i
         CloseHandle(h);
         return entry_open::not_regular;
     }
-    *fd = descriptor_of(h, access == open_for::reading ? _O_RDONLY : _O_WRONLY);
+    *fd = descriptor_of(h, access == open_for::reading   ? _O_RDONLY
+                           : access == open_for::writing ? _O_WRONLY
+                                                         : _O_WRONLY | _O_APPEND);
     if (*fd < 0)
         return entry_open::failed;
     *st = found;

@@ -4,7 +4,9 @@
 // until the run releases it.
 #include "platform/interruptions.h"
 #include "platform/steps.h"
+#include "platform/walk.h"
 
+#include <atomic>
 #include <windows.h>
 
 static SRWLOCK guard = SRWLOCK_INIT;
@@ -44,3 +46,32 @@ void unblock_interruptions() {
 
 // Windows has no file size limit of the process's own.
 void ignore_file_size_limit() {}
+
+// The event noted, plus one (0: none yet).
+static std::atomic<int> noted{0};
+
+// The handler while the program ends interruptions itself: notes the first, and lets the
+// program go on. Past the closing of the console or the end of the session the system
+// ends the process as soon as the handler returns: it waits instead, for as long as the
+// system gives, while the program ends what it was doing and then the process.
+static BOOL WINAPI note_control(DWORD event) {
+    int none = 0;
+    noted.compare_exchange_strong(none, static_cast<int>(event) + 1);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        Sleep(INFINITE);
+    return TRUE;
+}
+
+void note_interruptions() {
+    SetConsoleCtrlHandler(note_control, TRUE);
+}
+
+int noted_interruption() {
+    return noted.load();
+}
+
+// At once, as on_control ends it.
+void end_by_interruption(int) {
+    TerminateProcess(GetCurrentProcess(), interrupted_status);
+    ExitProcess(interrupted_status);
+}

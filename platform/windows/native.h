@@ -49,6 +49,26 @@ int fail_with_last_error();
 // Fills *st from the open handle h. Returns 0, or -1 with errno set.
 int status_of_handle(HANDLE h, file_status *st);
 
+// Opens the directory name in dir (the full path, with dir null) for listing where the
+// user may, else only to hold it, never shared for deleting (see struct directory); with
+// flags FILE_FLAG_OPEN_REPARSE_POINT, never through a link at name (a link there is
+// ENOTDIR). Returns the handle, or INVALID_HANDLE_VALUE with errno set (ENOTDIR for
+// what is no directory).
+HANDLE open_directory_handle(const directory *dir, const char *name, DWORD flags);
+
+// The directory open as h, named path ("dir\\", as struct directory keeps it): a handle of
+// the program's that takes over both. Null with errno set (h closed and path freed)
+// where h is INVALID_HANDLE_VALUE, path is null (errno as they left it) or memory is short.
+directory *directory_of_handle(HANDLE h, wchar_t *path);
+
+// A security descriptor whose access list lets only the user running the program in
+// (none inherited from the directory). Null with errno set when it cannot be made.
+SECURITY_DESCRIPTOR *owner_only();
+
+// Creates the file name in dir (the full path, with dir null) as create_exclusive does,
+// with flags (FILE_ATTRIBUTE_NORMAL, or others of CreateFileW's attributes and flags).
+int create_exclusive_with(const directory *dir, const char *name, DWORD flags);
+
 // A descriptor of the C runtime on h, which it then owns (closed with the descriptor);
 // binary, not inherited. -1 with errno set, h closed, when none can be had.
 int descriptor_of(HANDLE h, int flags);

@@ -31,17 +31,16 @@ bool name_taken(const directory *dir, const char *name) {
     return !nothing_there;
 }
 
-// A security descriptor whose access list lets only the user running the program in
-// (none inherited from the directory). Null with errno set when it cannot be made.
-static SECURITY_DESCRIPTOR *owner_only() {
-    static SECURITY_DESCRIPTOR sd;
-    static union {
-        ACL acl;
-        char room[512];
-    } list;
-    static bool made;
-    if (made)
-        return &sd;
+static SECURITY_DESCRIPTOR owner_only_sd;
+static union {
+    ACL acl;
+    char room[512];
+} owner_only_list;
+
+// Makes owner_only_sd, once for all threads (a whole tree's run creates files in several
+// at once). TRUE when made; else FALSE, the system's error in *error, and the next call
+// tries again.
+static BOOL CALLBACK make_owner_only(PINIT_ONCE, PVOID error, PVOID *) {
     HANDLE token;
     union {
         TOKEN_USER user;
@@ -49,39 +48,48 @@ static SECURITY_DESCRIPTOR *owner_only() {
     } who;
     DWORD len;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        fail_with_last_error();
-        return nullptr;
+        *static_cast<DWORD *>(error) = GetLastError();
+        return FALSE;
     }
     const bool ok =
         GetTokenInformation(token, TokenUser, &who, sizeof who, &len) &&
-        InitializeAcl(&list.acl, sizeof list, ACL_REVISION) &&
-        AddAccessAllowedAce(&list.acl, ACL_REVISION, FILE_ALL_ACCESS, who.user.User.Sid) &&
-        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-        SetSecurityDescriptorDacl(&sd, TRUE, &list.acl, FALSE) &&
-        SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    const DWORD err = GetLastError();
+        InitializeAcl(&owner_only_list.acl, sizeof owner_only_list, ACL_REVISION) &&
+        AddAccessAllowedAce(&owner_only_list.acl, ACL_REVISION, FILE_ALL_ACCESS,
+                            who.user.User.Sid) &&
+        InitializeSecurityDescriptor(&owner_only_sd, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&owner_only_sd, TRUE, &owner_only_list.acl, FALSE) &&
+        SetSecurityDescriptorControl(&owner_only_sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    *static_cast<DWORD *>(error) = GetLastError();
     CloseHandle(token);
-    if (!ok) {
-        fail_with(err);
-        return nullptr;
-    }
-    made = true;
-    return &sd;
+    return ok;
+}
+
+SECURITY_DESCRIPTOR *owner_only() {
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    DWORD error = ERROR_SUCCESS;
+    if (InitOnceExecuteOnce(&once, make_owner_only, &error, nullptr))
+        return &owner_only_sd;
+    fail_with(error);
+    return nullptr;
 }
 
 // For the user alone (owner_only's access list).
-int create_exclusive(const directory *dir, const char *name) {
+int create_exclusive_with(const directory *dir, const char *name, DWORD flags) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, owner_only(), FALSE};
     wchar_t *wide = sa.lpSecurityDescriptor ? system_name(dir, name) : nullptr;
     if (!wide)
         return -1;
     // Shared for deleting: the run renames and removes these files while it has them open.
-    const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, &sa, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, &sa, CREATE_NEW, flags, nullptr);
     const DWORD err = GetLastError();
     free(wide);
     if (h == INVALID_HANDLE_VALUE)
         return fail_with(err);
     return descriptor_of(h, 0);
+}
+
+int create_exclusive(const directory *dir, const char *name) {
+    return create_exclusive_with(dir, name, FILE_ATTRIBUTE_NORMAL);
 }

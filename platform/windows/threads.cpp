@@ -109,6 +109,10 @@ void wait_semaphore(semaphore *s) {
     WaitForSingleObject(s->handle, INFINITE);
 }
 
+bool try_wait_semaphore(semaphore *s) {
+    return WaitForSingleObject(s->handle, 0) == WAIT_OBJECT_0;
+}
+
 void post_semaphore(semaphore *s) {
     ReleaseSemaphore(s->handle, 1, nullptr);
 }

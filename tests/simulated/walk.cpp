@@ -65,12 +65,6 @@ int list_directory(const directory &dir, char ***names, size_t *count) {
     return 0;
 }
 
-void free_listing(char **names, size_t count) {
-    for (size_t i = 0; i < count; i++)
-        free(names[i]);
-    free(names);
-}
-
 int make_directory(const directory &dir, const char *name) {
     run &r = enter("make_directory");
     const int in = file_of(r, dir.fd);
