@@ -31,7 +31,8 @@ static std::vector<std::string> listed(const directory &dir) {
 // The scratch directory, opened as a tree's top is.
 static directory *opened(const scratch_dir &dir) {
     file_status st;
-    directory *d = open_directory(dir.path().c_str(), &st);
+    refusal why;
+    directory *d = open_directory(dir.path().c_str(), &st, &why);
     EXPECT_NE(d, nullptr) << errno;
     EXPECT_TRUE(d && is_directory(st));
     return d;
@@ -73,12 +74,13 @@ TEST(WindowsWalk, NoDirectoryThere) {
         const char *name;
         int err;
     } cases[] = {{"file", ENOTDIR}, {"absent", ENOENT}};
+    refusal why;
     for (const auto &c : cases) {
         errno = 0;
         EXPECT_EQ(open_subdirectory(*d, c.name, &st), nullptr) << c.name;
         EXPECT_EQ(errno, c.err) << c.name;
         errno = 0;
-        EXPECT_EQ(open_directory((dir / c.name).c_str(), &st), nullptr) << c.name;
+        EXPECT_EQ(open_directory((dir / c.name).c_str(), &st, &why), nullptr) << c.name;
         EXPECT_EQ(errno, c.err) << c.name;
     }
     close_directory(d);
