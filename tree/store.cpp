@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "carry_on.h"
 #include "in_place/mark_text.h"
 #include "platform/access.h"
 #include "platform/files.h"
@@ -361,6 +362,7 @@ void close_store(tree_top *top, bool ended) {
         if (remove_empty_store(*store.parent, name, *store.run_dir) && store.parent_made)
             remove_directory(*top->dir, ".nivrel-tree");
     }
+    free_logged_backups(&store);
     close_file(store.log_fd);
     close_directory(store.old_dir);
     close_directory(store.run_dir);

@@ -315,6 +315,7 @@ int undo_run(const char *given, bool verbose) {
     free(top_slash);
     free(kept_slash);
     free(path);
+    free_logged_backups(&totals.logged);
     if (const int interruption = noted_interruption())
         end_by_interruption(interruption);
     return totals.left || totals.failed ? 1 : 0;
