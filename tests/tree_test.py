@@ -20,6 +20,9 @@ import limits  # noqa: E402
 import strace_trace  # noqa: E402
 
 TREE, NIVREL = sys.argv[1], sys.argv[2]
+# Under the sanitizers: the buffers each worker thread keeps are not leaks.
+os.environ["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                            "tree_lsan.supp")
 
 # The fixture: path -> bytes; what -k makes of each, where it converts it.
 FILES = {

@@ -156,7 +156,8 @@ static bool find_stopped_run(const directory &parent, tree_top *top, convert_mod
     size_t count;
     if (list_directory(parent, &names, &count) != 0)
         return false;
-    qsort(names, count, sizeof *names, newest_first);
+    if (count > 1) // an empty listing may come without an array
+        qsort(names, count, sizeof *names, newest_first);
     bool found = false;
     for (size_t i = 0; i < count && !found; i++)
         if (!is_partial_store(names[i]) &&
