@@ -145,14 +145,17 @@ TEST(ConvertFile, PipeGivingWholePiecesIsWrittenAtOnce) {
         ASSERT_EQ(write(in[1], source.data(), source.size()), static_cast<ssize_t>(source.size()));
         file_status in_status;
         ASSERT_EQ(status_of(in[0], &in_status), 0);
-        bool done = false;
-        std::thread converting([&] {
-            done = convert_descriptors(in[0], in_status, "in", out[1], "out", MODE_KILL_CR);
+        // Converted on this thread, whose buffers stay with it to the end of the process
+        // (a thread that ends leaves those it kept): the source ends only once its whole
+        // text came out, or the wait for it gave up.
+        std::string got;
+        std::thread reading([&] {
+            got = read_within(out[0], converted.size());
+            close(in[1]);
         });
-        EXPECT_TRUE(read_within(out[0], converted.size()) == converted)
-            << "two threads: " << pipeline;
-        close(in[1]);
-        converting.join();
+        const bool done = convert_descriptors(in[0], in_status, "in", out[1], "out", MODE_KILL_CR);
+        reading.join();
+        EXPECT_TRUE(got == converted) << "two threads: " << pipeline;
         EXPECT_TRUE(done);
         for (int fd : {in[0], out[0], out[1]})
             close(fd);

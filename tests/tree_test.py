@@ -21,6 +21,9 @@ import strace_trace  # noqa: E402
 from tree_fixture import FILES  # noqa: E402
 
 TREE, NIVREL = sys.argv[1], sys.argv[2]
+# Under the sanitizers: the buffers each worker thread keeps are not leaks.
+os.environ["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                            "tree_lsan.supp")
 
 # What -k makes of each file of the fixture, where it converts it: all but these.
 SKIPPED = {"data.bin", "utf16.txt", "mac.txt", "lf.txt", "sub/empty", ".git/config"}

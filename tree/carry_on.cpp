@@ -51,6 +51,14 @@ static bool add_logged(tree_store *store, const char *rel) {
     return true;
 }
 
+void free_logged_backups(tree_store *store) {
+    for (size_t i = 0; i < store->logged_room; i++)
+        free(store->logged[i]);
+    free(store->logged);
+    store->logged = nullptr;
+    store->logged_room = store->logged_count = 0;
+}
+
 bool is_logged(const tree_store &store, const char *rel) {
     return store.logged_room > 0 && store.logged[slot_of(store.logged, store.logged_room, rel)];
 }

@@ -23,5 +23,8 @@ carried carry_on(batch_file *f, tree_store *store, convert_mode mode, bool own_m
 // Reads the backups a stopped run's log names, for carry_on. False reported.
 [[nodiscard]] bool read_logged_backups(tree_store *store);
 
+// Frees what read_logged_backups read.
+void free_logged_backups(tree_store *store);
+
 // Whether the log read by read_logged_backups names a backup of rel (below the top).
 bool is_logged(const tree_store &store, const char *rel);

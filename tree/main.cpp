@@ -65,6 +65,19 @@ static int batch_files_for(int jobs) {
     return room < 1 ? 1 : room < most_batch_files ? room : most_batch_files;
 }
 
+// Frees what run holds, its trees and their stores closed.
+static void free_run(tree_run *run) {
+    for (int i = 0; i < run->top_count; i++) {
+        tree_top &top = run->tops[i];
+        close_directory(top.dir);
+        free(top.absolute);
+        free(top.store.path);
+    }
+    free(run->tops);
+    free(run->seen.keys);
+    free(run);
+}
+
 // Converts the trees of run. Returns the exit status.
 static int convert_trees(tree_run *run) {
     for (int i = 0; i < run->top_count; i++) {
@@ -91,18 +104,20 @@ int program_main(int argc, char *argv[]) {
     open_standard_descriptors();
     setvbuf(stderr, nullptr, _IONBF, 0);
     tree_run *run = new_plain<tree_run>();
+    int status = 1;
     if (!read_options(argc, argv, &run->options)) {
         print_tree_usage();
-        return 1;
+    } else if (note_interruptions(), run->options.undo) {
+        status = undo_run(run->options.undo, run->options.verbose);
+    } else if (!open_tops(run)) {
+        status = 1;
+    } else if (run->options.check) {
+        status = check_trees(run);
+    } else {
+        name_run(run);
+        leave_writeback_to_flushes();
+        status = convert_trees(run);
     }
-    note_interruptions();
-    if (run->options.undo)
-        return undo_run(run->options.undo, run->options.verbose);
-    if (!open_tops(run))
-        return 1;
-    if (run->options.check)
-        return check_trees(run);
-    name_run(run);
-    leave_writeback_to_flushes();
-    return convert_trees(run);
+    free_run(run);
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "carry_on.h"
 #include "in_place/mark_text.h"
 #include "platform/access.h"
 #include "platform/files.h"
@@ -156,7 +157,8 @@ static bool find_stopped_run(const directory &parent, tree_top *top, convert_mod
     size_t count;
     if (list_directory(parent, &names, &count) != 0)
         return false;
-    qsort(names, count, sizeof *names, newest_first);
+    if (count > 1) // an empty listing may come without an array
+        qsort(names, count, sizeof *names, newest_first);
     bool found = false;
     for (size_t i = 0; i < count && !found; i++)
         if (!is_partial_store(names[i]) &&
@@ -210,7 +212,30 @@ static bool make_store(tree_run *run, const directory &parent, tree_top *top, ch
         return false;
     const bool flushed = can_flush_file_system() ? flush_file_system(*store.run_dir) == 0
                                                  : flush_file(store.log_fd) == 0;
-    return flushed && rename_over(parent, partial, run->name) == 0;
+    // Closed for the rename, which Windows makes of no directory with a file open in it,
+    // then locked again under the store's name. A run of the same tree and mode that took
+    // it for a stopped one meanwhile (its log is free and has no end) carries it on, and
+    // this one leaves it: it keeps nothing yet.
+    close_file(store.log_fd);
+    store.log_fd = -1;
+    close_directory(store.run_dir);
+    store.run_dir = nullptr;
+    if (!flushed || rename_over(parent, partial, run->name) != 0)
+        return false;
+    store.run_dir = open_subdirectory(parent, run->name, &st);
+    if (!store.run_dir)
+        return false;
+    const entry_open log =
+        open_entry(*store.run_dir, "log", open_for::appending, &store.log_fd, &st);
+    if (log != entry_open::opened) {
+        if (log != entry_open::failed)
+            errno = ENOENT; // taken by a run that carried it on, and removed
+        return false;
+    }
+    const lock_result locked = lock_exclusive(store.log_fd);
+    if (locked == lock_result::held_elsewhere)
+        errno = EBUSY;
+    return locked == lock_result::locked;
 }
 
 bool remove_empty_store(const directory &parent, const char *name, directory **run_dir,
@@ -384,6 +409,7 @@ void close_store(tree_top *top, bool ended) {
             remove_directory(*top->dir, ".nivrel-tree");
         }
     }
+    free_logged_backups(&store);
     if (store.log_fd >= 0)
         close_file(store.log_fd);
     close_directory(store.old_dir);

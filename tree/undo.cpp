@@ -195,7 +195,8 @@ static void undo_level_of(undo_level *lv, undo_totals *totals) {
         totals->failed++;
         return;
     }
-    qsort(names, count, sizeof *names, compare_names);
+    if (count > 1) // an empty listing may come without an array
+        qsort(names, count, sizeof *names, compare_names);
     for (size_t i = 0; i < count && noted_interruption() == 0; i++) {
         file_status st;
         if (status_at(*lv->kept, names[i], &st) != 0)
@@ -322,6 +323,7 @@ int undo_run(const char *given, bool verbose) {
     free(top_slash);
     free(kept_slash);
     free(path);
+    free_logged_backups(&totals.logged);
     if (const int interruption = noted_interruption())
         end_by_interruption(interruption);
     return totals.left || totals.failed ? 1 : 0;

@@ -173,7 +173,8 @@ static void walk_directory(tree_run *run, walked_dir *dir,
         pass_over(run, outcome::failed);
         return;
     }
-    qsort(names, count, sizeof *names, compare_names);
+    if (count > 1) // an empty listing may come without an array
+        qsort(names, count, sizeof *names, compare_names);
     for (size_t i = 0; i < count && !stop(); i++)
         look_at_entry(run, dir, names[i], found, context, stop);
     free_listing(names, count);

@@ -1,5 +1,6 @@
 // The simulated process: where a run is ended (enter), the scheduler of two runs, and the
 // platform's interruptions, standard streams, memory, threads and reports, per run.
+#include "in_place/cleanup.h"
 #include "platform/interruptions.h"
 #include "platform/memory.h"
 #include "platform/report.h"
@@ -298,6 +299,61 @@ struct thread {
     actor *of;
 };
 
+namespace {
+
+// The threads that run the threads of runs, kept from one run to the next: what the
+// program keeps for each of its threads (the buffers of transfer/) stays with it, as in a
+// process that starts its threads once, instead of being left by every run.
+struct pool_thread {
+    std::function<void()> job;
+    bool busy = false;
+};
+
+struct thread_pool {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<pool_thread>> threads;
+};
+
+// Never destroyed: its threads wait on it until the process ends.
+thread_pool &pool() {
+    static thread_pool *p = new thread_pool;
+    return *p;
+}
+
+// Runs job on a thread of the pool that is idle, or on a new one.
+void run_in_pool(std::function<void()> job) {
+    thread_pool &p = pool();
+    std::unique_lock lock(p.m);
+    pool_thread *idle = nullptr;
+    for (const auto &t : p.threads)
+        if (!t->busy && !idle)
+            idle = t.get();
+    if (!idle) {
+        p.threads.push_back(std::make_unique<pool_thread>());
+        idle = p.threads.back().get();
+        std::thread([idle, &p] {
+#ifdef __SANITIZE_ADDRESS__
+            __lsan_disable(); // a run ended where it stood leaves what it allocated
+#endif
+            std::unique_lock wait(p.m);
+            for (;;) {
+                p.changed.wait(wait, [&] { return idle->busy; });
+                std::function<void()> f = std::move(idle->job);
+                wait.unlock();
+                f();
+                wait.lock();
+                idle->busy = false;
+            }
+        }).detach();
+    }
+    idle->job = std::move(job);
+    idle->busy = true;
+    p.changed.notify_all();
+}
+
+} // namespace
+
 // A thread where the world lets runs have them, waiting for the baton before it begins.
 thread *start_thread(void *(*function)(void *), void *arg) {
     run &r = enter("start_thread", false);
@@ -310,12 +366,12 @@ thread *start_thread(void *(*function)(void *), void *arg) {
     r.actors.push_back(std::make_unique<actor>());
     const int id = static_cast<int>(r.actors.size()) - 1;
     actor *a = r.actors.back().get();
-    a->body = std::thread([&r, &w, a, id, function, arg] {
+    run_in_pool([&r, &w, a, id, function, arg] {
         this_run = &r;
         this_actor = id;
-#ifdef __SANITIZE_ADDRESS__
-        __lsan_disable(); // a run ended where it stood leaves what it allocated
-#endif
+        // What an interruption would remove, as a new thread has it.
+        for (int slot = 0; slot < removal_slots; slot++)
+            remove_on_interruption(static_cast<removal_slot>(slot), nullptr, nullptr);
         {
             std::unique_lock wait(w.m);
             w.turn_changed.wait(wait, [&] { return r.baton == id || r.ended_by_crash; });
@@ -338,26 +394,26 @@ thread *start_thread(void *(*function)(void *), void *arg) {
 
 void join_thread(thread *t) {
     run &r = caller();
-    {
-        std::unique_lock lock(the_world->m);
-        actor &me = *r.actors[this_actor];
-        me.joining = t->of;
-        while (!t->of->finished)
-            pass_baton(r, lock);
-        me.joining = nullptr;
-    }
-    t->of->body.join();
+    std::unique_lock lock(the_world->m);
+    actor &me = *r.actors[this_actor];
+    me.joining = t->of;
+    while (!t->of->finished)
+        pass_baton(r, lock);
+    me.joining = nullptr;
     delete t;
 }
 
 void sim::join_every_thread(run &r) {
-    {
-        std::unique_lock lock(the_world->m);
-        the_world->turn_changed.notify_all();
-    }
-    for (const auto &a : r.actors)
-        if (a->body.joinable())
-            a->body.join();
+    if (r.actors.empty())
+        return;
+    std::unique_lock lock(the_world->m);
+    the_world->turn_changed.notify_all();
+    the_world->turn_changed.wait(lock, [&] {
+        for (size_t i = 1; i < r.actors.size(); i++)
+            if (!r.actors[i]->finished)
+                return false;
+        return true;
+    });
     r.actors.clear();
     r.baton = 0;
 }

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct semaphore; // the simulated platform's (platform/threads.h)
@@ -52,7 +51,6 @@ struct run_ended {};
 // it passes the baton on where it waits (on a semaphore, or for a thread to end), where it
 // ends, and where the schedule switches.
 struct actor {
-    std::thread body;             // a started thread's
     bool finished = false;        // its function returned, or the run's end unwound it
     semaphore *waiting = nullptr; // waits until it can take one from this
     actor *joining = nullptr;     // waits until this ends
