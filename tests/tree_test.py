@@ -11,7 +11,9 @@ Any user; the kills need strace (skipped, saying so, without it).
 import fcntl
 import os
 import shutil
+import signal
 import stat
+import subprocess
 import sys
 import tempfile
 
@@ -247,6 +249,68 @@ def test_files_of_a_rewrite_of_nivrel(scratch):
                   f"{name} is left as it is, and named: {err}")
 
 
+def stopped_run(words, stop, fifo):
+    """Starts nivrel-tree with words under strace, which stops it by SIGSTOP as stop (an
+    inject's call and when) says, its log written into the FIFO made at fifo. Returns
+    the process (in a session of its own), the log, read up to the stop, and the pid
+    strace names there (0 where the run ended without one)."""
+    os.mkfifo(fifo, 0o600)
+    call, when = stop
+    proc = subprocess.Popen(["strace", "-f", "-qq", "-o", fifo, "-e", f"trace={call}", "-e",
+                             f"inject={call}:signal=SIGSTOP:when={when}", TREE, *words],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    log = open(fifo, "rb")
+    for line in log:  # each read waits on strace's next line
+        if b"--- stopped by SIGSTOP ---" in line:
+            return proc, log, int(line.split()[0])
+    return proc, log, 0
+
+
+def test_file_changed_during_the_run(scratch):
+    """A line appended to a file between its conversion and its rewrite: the file is left
+    as it is, with the line, and named; the rest converted; status 1; --undo then gives
+    back every other file and leaves that one as it is."""
+    if kills_unusable():
+        print("skipped the file changed during the run: " + kills_unusable())
+        return
+    top = os.path.join(scratch, "changed")
+    make_tree(top)
+    before = state_of(top)
+    # The second flush of the file system is the batch's first: its backups are made and
+    # no file has been checked, marked or written yet.
+    proc, log, stopped = stopped_run(["-j", "1", "-k", top], ("syncfs", 2),
+                                     os.path.join(scratch, "changed.strace"))
+    readme = os.path.join(top, "README")
+    with open(readme, "ab") as f:
+        f.write(b"appended\r\n")
+    if stopped:
+        os.kill(stopped, signal.SIGCONT)
+    log.read()
+    log.close()
+    try:
+        _, err = proc.communicate(timeout=limits.SECONDS)
+    except subprocess.TimeoutExpired:
+        limits.stop(proc)
+        raise limits.Hung("nivrel-tree, stopped and continued: still running") from None
+    err = err.decode()
+    check(stopped != 0, "strace stopped the run at the batch's first flush")
+    check(proc.returncode == 1 and
+          "README: Changed by another program during the conversion; left as it is" in err,
+          f"the changed file is named, status 1: {proc.returncode}: {err}")
+    check(open(readme, "rb").read() == FILES["README"] + b"appended\r\n",
+          "the changed file holds what the other program left")
+    check(open(os.path.join(top, "notes.md"), "rb").read() == b"m\n", "the others are converted")
+    for s in stores(top):
+        run_tree("--undo", s)
+    after = state_of(top)
+    check({k: v for k, v in after.items() if k != "README"} ==
+          {k: v for k, v in before.items() if k != "README"},
+          "--undo gives back every other file exactly")
+    check(open(readme, "rb").read() == FILES["README"] + b"appended\r\n",
+          "--undo leaves the changed file as the other program left it")
+
+
 def test_locked_and_usage(scratch):
     top = os.path.join(scratch, "locked")
     make_tree(top)
@@ -286,7 +350,8 @@ def main():
     limits.limit_file_size()
     with tempfile.TemporaryDirectory(prefix="nivrel-tree-test.") as scratch:
         for test in [test_convert_and_undo, test_check, test_kills, test_cut_file_and_nivrel,
-                     test_undo_after_kill, test_files_of_a_rewrite_of_nivrel, test_locked_and_usage,
+                     test_undo_after_kill, test_files_of_a_rewrite_of_nivrel,
+                     test_file_changed_during_the_run, test_locked_and_usage,
                      test_many_files_many_threads]:
             test(scratch)
     if failures:
