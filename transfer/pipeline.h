@@ -23,13 +23,13 @@ transfer_result convert_pipelined(int in, int out, convert_mode mode,
                                   const gather_progress &progress, int *err,
                                   line_ends *ends = nullptr);
 
-// Two threads pay where they run side by side: on two free processors they use 1.2x to
-// 1.6x as much processor time as wall time by the time 4 MiB are written (measured,
-// 2027-01, ext4 and tmpfs, -k -a -u -R), where no second processor is free 1.00x or less
-// (every processor busy with a run of its own), and where the second is busy part of the
-// time, in between. Alone, the calling thread would take about the processor time of
-// both, less what two threads cost more (4% to 12% on two free processors, waking each
-// other among it): below 1.10x the second thread gives back no more wall time than that.
+// Two threads pay where they run side by side: on two free processors they use clearly
+// more processor time than wall time once a few megabytes are written, where no second
+// processor is free about as much or less (every processor busy with a run of its own),
+// and where the second is busy part of the time, in between. Alone, the calling thread
+// would take about the processor time of both, less what two threads cost more (their
+// waking each other among it): below paying_cpu_percent the second thread gives back no
+// more wall time than that (doc/performance.md, "Two threads", gives what was measured).
 // So once judged_after bytes have been written, and the clock has run long enough for
 // the grain of the processor times, the calling thread goes on alone where the two used
 // less than paying_cpu_percent of the wall time.
