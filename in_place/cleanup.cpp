@@ -17,7 +17,8 @@ struct registered_files {
 // removes: on Windows it is handled on a thread of the system's, which sees no other
 // thread's own storage, so these are the process's; those of any later thread are its own.
 static registered_files first;
-static std::atomic<bool> first_taken{false};
+// An int, not a bool: a byte's compare-and-swap needs libatomic on some targets (riscv64).
+static std::atomic<int> first_taken{0};
 static thread_local registered_files later;
 static thread_local registered_files *own;
 
@@ -25,8 +26,8 @@ void remove_on_interruption(removal_slot slot, const directory *dir, const char 
     if (!own) {
         if (!name)
             return;
-        bool taken = false;
-        own = first_taken.compare_exchange_strong(taken, true) ? &first : &later;
+        int taken = 0;
+        own = first_taken.compare_exchange_strong(taken, 1) ? &first : &later;
     }
     own->dirs[static_cast<int>(slot)] = dir;
     own->names[static_cast<int>(slot)] = name;

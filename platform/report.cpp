@@ -25,7 +25,8 @@ struct held_lines {
 // no other thread's own storage, so these are the process's; those of any later thread
 // are its own. own is null in a thread that never held any.
 static held_lines first;
-static std::atomic<bool> first_taken{false};
+// An int, not a bool: a byte's compare-and-swap needs libatomic on some targets (riscv64).
+static std::atomic<int> first_taken{0};
 static thread_local held_lines later;
 static thread_local held_lines *own;
 
@@ -122,8 +123,8 @@ void report_failure_after(const char *path, const char *what, refusal why) {
 
 void hold_reports() {
     if (!own) {
-        bool taken = false;
-        own = first_taken.compare_exchange_strong(taken, true) ? &first : &later;
+        int taken = 0;
+        own = first_taken.compare_exchange_strong(taken, 1) ? &first : &later;
     }
     if (!own->text)
         own->text = static_cast<char *>(malloc(held_room));
