@@ -100,20 +100,25 @@ bool batch_takes(const batch &b, const walked_file &file) {
     return false;
 }
 
+bool left_alone(text_kind kind, convert_mode mode) {
+    return kind == text_kind::binary || kind == text_kind::utf16 || kind == text_kind::utf32 ||
+           (kind == text_kind::cr && mode == MODE_KILL_CR);
+}
+
 // What the counts say of the file: whether it is converted, and else how it ends.
 [[nodiscard]] static bool to_be_converted(batch_file *f, convert_mode mode) {
     const text_kind kind = kind_of(f->ends);
     if (f->ends.bytes != static_cast<uint64_t>(f->target.file.status.size)) {
         report(f->target.file.path, changed_reason);
         f->how = outcome::refused;
-    } else if (kind == text_kind::binary || kind == text_kind::utf16 || kind == text_kind::utf32) {
+    } else if (left_alone(kind, mode)) {
+        if (kind == text_kind::cr)
+            report(f->target.file.path, "Its line ends are all lone CRs, which -k would join "
+                                        "into one line; left as it is (convert it with -r)");
         f->how = kind == text_kind::binary  ? outcome::binary
                  : kind == text_kind::utf16 ? outcome::utf16
-                                            : outcome::utf32;
-    } else if (kind == text_kind::cr && mode == MODE_KILL_CR) {
-        report(f->target.file.path, "Its line ends are all lone CRs, which -k would join into "
-                                    "one line; left as it is (convert it with -r)");
-        f->how = outcome::cr_only;
+                 : kind == text_kind::utf32 ? outcome::utf32
+                                            : outcome::cr_only;
     } else if (!conversion_changes(f->ends, mode, static_cast<uint64_t>(f->text.status.size))) {
         f->how = outcome::unchanged;
     } else {

@@ -49,3 +49,8 @@ bool batch_takes(const batch &b, const walked_file &file);
 // Runs the protocol over the files of b, counts how each ended, and frees them. Where an
 // interruption came before any file of b was marked, gives them all up.
 void run_batch(batch *b);
+
+// Whether a run leaves a file of kind alone under mode, unconverted: it is not text of one
+// byte per character, or its line ends are all lone CRs, which -k would join into one line.
+// --check says "skips it" of the same files.
+bool left_alone(text_kind kind, convert_mode mode);

@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include "batch.h"
 #include "platform/files.h"
 #include "platform/report.h"
 #include "platform/walk.h"
@@ -74,9 +75,7 @@ static void check_file(tree_run *run, walked_file *file, void *context) {
     } else {
         const text_kind kind = kind_of(ends);
         t->files[index_of(kind)]++;
-        const bool text = kind != text_kind::binary && kind != text_kind::utf16 &&
-                          kind != text_kind::utf32 &&
-                          !(kind == text_kind::cr && mode == MODE_KILL_CR);
+        const bool text = !left_alone(kind, mode);
         char what[96] = "";
         if (run->options.mode_given) {
             const uint64_t changed = text && conversion_changes(ends, mode, converted)
