@@ -311,6 +311,41 @@ def test_file_changed_during_the_run(scratch):
           "--undo leaves the changed file as the other program left it")
 
 
+def test_store_put_in_place_meanwhile(scratch):
+    """A directory put in the store's place between its rename and the run's opening it
+    again (where others may write beside the stores) is not taken for it: the run stops,
+    nothing written into it, no file changed."""
+    if kills_unusable():
+        print("skipped the store put in place meanwhile: " + kills_unusable())
+        return
+    top = os.path.join(scratch, "swapped")
+    make_tree(top)
+    before = state_of(top)
+    # The first rename of a run is its new store's, to its own name.
+    proc, log, stopped = stopped_run(["-j", "1", "-k", top], ("?renameat,?renameat2", 1),
+                                     os.path.join(scratch, "swapped.strace"))
+    [store] = stores(top)
+    os.rename(store, store + ".moved")
+    os.mkdir(store)
+    os.mkdir(os.path.join(store, "old"))
+    shutil.copyfile(os.path.join(store + ".moved", "log"), os.path.join(store, "log"))
+    if stopped:
+        os.kill(stopped, signal.SIGCONT)
+    log.read()
+    log.close()
+    try:
+        _, err = proc.communicate(timeout=limits.SECONDS)
+    except subprocess.TimeoutExpired:
+        limits.stop(proc)
+        raise limits.Hung("nivrel-tree, stopped and continued: still running") from None
+    check(stopped != 0, "strace stopped the run after its store's rename")
+    check(proc.returncode == 1 and f"{store}: " in err.decode(),
+          f"the run stops, naming the store: {proc.returncode}: {err.decode()}")
+    check(sorted(os.listdir(store)) == ["log", "old"] and os.listdir(os.path.join(store, "old")) == [],
+          "nothing written into the other directory")
+    check(state_of(top) == before, "no file changed")
+
+
 def test_locked_and_usage(scratch):
     top = os.path.join(scratch, "locked")
     make_tree(top)
@@ -351,7 +386,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="nivrel-tree-test.") as scratch:
         for test in [test_convert_and_undo, test_check, test_kills, test_cut_file_and_nivrel,
                      test_undo_after_kill, test_files_of_a_rewrite_of_nivrel,
-                     test_file_changed_during_the_run, test_locked_and_usage,
+                     test_file_changed_during_the_run, test_store_put_in_place_meanwhile,
+                     test_locked_and_usage,
                      test_many_files_many_threads]:
             test(scratch)
     if failures:

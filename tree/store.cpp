@@ -205,6 +205,7 @@ static bool make_store(tree_run *run, const directory &parent, tree_top *top, ch
     store.run_dir = open_subdirectory(parent, partial, &st);
     if (!store.run_dir)
         return false;
+    const file_status made = st;
     store.log_fd = create_new_file(*store.run_dir, "log");
     if (store.log_fd < 0 || lock_exclusive(store.log_fd) != lock_result::locked ||
         !write_header(store.log_fd, *top, run->options.mode) ||
@@ -225,6 +226,12 @@ static bool make_store(tree_run *run, const directory &parent, tree_top *top, ch
     store.run_dir = open_subdirectory(parent, run->name, &st);
     if (!store.run_dir)
         return false;
+    // The directory made, not one put in its place meanwhile (where others may write in
+    // the parent, as a --backups directory may let them).
+    if (st.volume != made.volume || st.index != made.index) {
+        errno = ESTALE;
+        return false;
+    }
     const entry_open log =
         open_entry(*store.run_dir, "log", open_for::appending, &store.log_fd, &st);
     if (log != entry_open::opened) {
