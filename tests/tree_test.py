@@ -267,6 +267,21 @@ def stopped_run(words, stop, fifo):
     return proc, log, 0
 
 
+def continued(proc, log, stopped):
+    """Lets the run stopped_run stopped go on, reads strace's log to its end, and returns
+    what the run printed on its standard error."""
+    if stopped:
+        os.kill(stopped, signal.SIGCONT)
+    log.read()
+    log.close()
+    try:
+        _, err = proc.communicate(timeout=limits.SECONDS)
+    except subprocess.TimeoutExpired:
+        limits.stop(proc)
+        raise limits.Hung("nivrel-tree, stopped and continued: still running") from None
+    return err.decode()
+
+
 def test_file_changed_during_the_run(scratch):
     """A line appended to a file between its conversion and its rewrite: the file is left
     as it is, with the line, and named; the rest converted; status 1; --undo then gives
@@ -284,16 +299,7 @@ def test_file_changed_during_the_run(scratch):
     readme = os.path.join(top, "README")
     with open(readme, "ab") as f:
         f.write(b"appended\r\n")
-    if stopped:
-        os.kill(stopped, signal.SIGCONT)
-    log.read()
-    log.close()
-    try:
-        _, err = proc.communicate(timeout=limits.SECONDS)
-    except subprocess.TimeoutExpired:
-        limits.stop(proc)
-        raise limits.Hung("nivrel-tree, stopped and continued: still running") from None
-    err = err.decode()
+    err = continued(proc, log, stopped)
     check(stopped != 0, "strace stopped the run at the batch's first flush")
     check(proc.returncode == 1 and
           "README: Changed by another program during the conversion; left as it is" in err,
@@ -329,18 +335,10 @@ def test_store_put_in_place_meanwhile(scratch):
     os.mkdir(store)
     os.mkdir(os.path.join(store, "old"))
     shutil.copyfile(os.path.join(store + ".moved", "log"), os.path.join(store, "log"))
-    if stopped:
-        os.kill(stopped, signal.SIGCONT)
-    log.read()
-    log.close()
-    try:
-        _, err = proc.communicate(timeout=limits.SECONDS)
-    except subprocess.TimeoutExpired:
-        limits.stop(proc)
-        raise limits.Hung("nivrel-tree, stopped and continued: still running") from None
+    err = continued(proc, log, stopped)
     check(stopped != 0, "strace stopped the run after its store's rename")
-    check(proc.returncode == 1 and f"{store}: " in err.decode(),
-          f"the run stops, naming the store: {proc.returncode}: {err.decode()}")
+    check(proc.returncode == 1 and f"{store}: " in err,
+          f"the run stops, naming the store: {proc.returncode}: {err}")
     check(sorted(os.listdir(store)) == ["log", "old"] and os.listdir(os.path.join(store, "old")) == [],
           "nothing written into the other directory")
     check(state_of(top) == before, "no file changed")
