@@ -229,7 +229,7 @@ static bool make_store(tree_run *run, const directory &parent, tree_top *top, ch
     // The directory made, not one put in its place meanwhile (where others may write in
     // the parent, as a --backups directory may let them).
     if (st.volume != made.volume || st.index != made.index) {
-        errno = ESTALE;
+        errno = EEXIST; // another directory is there
         return false;
     }
     const entry_open log =
